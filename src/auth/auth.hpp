@@ -1,0 +1,44 @@
+#pragma once
+// Password hashes (bcrypt) and bearer tokens (JWT, HS256).
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/env.hpp"
+#include "core/error.hpp"
+
+namespace nookery {
+
+struct User;
+
+// A token that passed verification: its decoded header and claims.
+struct VerifiedToken {
+  std::string raw;
+  boost::json::object header;
+  boost::json::object claims;
+};
+
+class Auth {
+ public:
+  explicit Auth(const Env& env) : env_(env) {}
+
+  // bcrypt "$2a$", cost 10, 16 bytes of salt from the system's secure source.
+  Result<std::string> GeneratePasswordHash(std::string_view password) const;
+  // Token with claims exactly {"exp": now + JWT_LIFETIME, "name": username}.
+  Result<std::string> GenerateToken(const User& user) const;
+  // Accepts $2a$/$2b$/$2y$ hashes of cost 4..31; any problem is false.
+  bool IsCorrectPassword(std::string_view password, std::string_view hash) const;
+
+  // Verifies a compact JWS with HS256 and the configured key at the given time (seconds since
+  // the epoch). The error text is the guard's failure text ("signature is invalid", ...).
+  Result<VerifiedToken> Verify(std::string_view token, std::int64_t nowSeconds) const;
+
+ private:
+  const Env& env_;
+};
+
+// The claims of the token the guard stored for the request.
+const boost::json::object& GetClaims(const VerifiedToken& token);
+
+}  // namespace nookery

@@ -1,0 +1,140 @@
+#pragma once
+// PostgreSQL connection pool over libpq, transactions, and result rows.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/env.hpp"
+#include "core/error.hpp"
+#include "core/time.hpp"
+
+struct pg_conn;
+struct pg_result;
+
+namespace nookery::db {
+
+// A bound parameter in text form; nullopt is SQL NULL.
+using Param = std::optional<std::string>;
+inline Param P(std::string_view s) { return std::string(s); }
+inline Param P(const char* s) { return std::string(s); }
+inline Param P(std::int64_t v) { return std::to_string(v); }
+inline Param P(const std::optional<std::int64_t>& v) {
+  return v ? Param(std::to_string(*v)) : Param(std::nullopt);
+}
+
+// Owns one PGresult. Columns are read as text and converted on demand.
+class Rows {
+ public:
+  explicit Rows(pg_result* r);
+  Rows(Rows&&) noexcept;
+  Rows& operator=(Rows&&) noexcept;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  ~Rows();
+
+  int size() const;
+  bool empty() const { return size() == 0; }
+  bool isNull(int row, int col) const;
+  std::string_view text(int row, int col) const;
+  Result<std::int64_t> int64(int row, int col) const;
+  Result<std::optional<std::int64_t>> optInt64(int row, int col) const;
+  // A timestamptz column; the session runs in UTC, so the zone is UTC.
+  Result<Time> time(int row, int col) const;
+
+ private:
+  pg_result* res_;
+};
+
+class Pool;
+
+// One connection taken from the pool; goes back (or is discarded when broken) on destruction.
+class Lease {
+ public:
+  Lease(Pool* pool, pg_conn* conn, std::chrono::steady_clock::time_point opened);
+  Lease(Lease&&) noexcept;
+  Lease& operator=(Lease&&) = delete;
+  Lease(const Lease&) = delete;
+  ~Lease();
+  pg_conn* conn() const { return conn_; }
+
+ private:
+  friend class Pool;
+  Pool* pool_;
+  pg_conn* conn_;
+  std::chrono::steady_clock::time_point opened_;
+};
+
+// A transaction on one leased connection. Rolled back when dropped without Commit.
+class Tx {
+ public:
+  explicit Tx(Lease lease);
+  Tx(Tx&&) noexcept = default;
+  Tx(const Tx&) = delete;
+  ~Tx();
+
+  Result<Rows> Query(std::string_view sql, const std::vector<Param>& params);
+  Status Commit();
+
+ private:
+  std::optional<Lease> lease_;
+  bool done_ = false;
+};
+
+struct PoolLimits {
+  std::int64_t maxOpen = 0;              // 0: unlimited
+  std::int64_t maxIdle = 2;              // never above maxOpen when that is set
+  std::chrono::seconds maxLifetime{0};   // 0: unlimited
+  std::chrono::seconds maxIdleTime{0};   // 0: unlimited
+};
+
+class Pool {
+ public:
+  // Opens the pool from the configuration, applies the limits and checks one round trip (";").
+  static Result<std::unique_ptr<Pool>> Init(const Env& env);
+
+  Pool(std::vector<const char*> keys, std::vector<std::string> values, PoolLimits limits);
+  ~Pool();
+
+  // Runs one statement on a pooled connection; it commits by itself.
+  Result<Rows> Query(std::string_view sql, const std::vector<Param>& params);
+  // Opens a transaction with the given BEGIN statement text.
+  Result<Tx> Begin(std::string_view beginSql);
+  Result<Lease> Acquire();
+
+  // Figures for tests and metrics.
+  std::size_t openCount() const;
+  std::size_t idleCount() const;
+
+ private:
+  friend class Lease;
+  struct Idle {
+    pg_conn* conn;
+    std::chrono::steady_clock::time_point opened, idleSince;
+  };
+  void release(pg_conn* conn, std::chrono::steady_clock::time_point opened);
+  Result<pg_conn*> connect();
+
+  std::vector<std::string> keys_, values_;
+  PoolLimits limits_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Idle> idle_;
+  std::size_t open_ = 0;
+};
+
+// Runs a statement inside tx when given, else on the pool.
+Result<Rows> Run(Pool& pool, Tx* tx, std::string_view sql, const std::vector<Param>& params);
+
+// Executes a statement on a connection. Errors carry the SQLSTATE and read like
+// "ERROR: <message> (SQLSTATE <code>)".
+Result<Rows> Exec(pg_conn* conn, std::string_view sql, const std::vector<Param>& params);
+
+}  // namespace nookery::db

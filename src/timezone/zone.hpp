@@ -1,0 +1,30 @@
+#pragma once
+// Client time zones: resolving the "Timezone" header, the display format, RFC 3339 input.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/time.hpp"
+
+namespace nookery::tz {
+
+// Resolves a client zone name: "" / "UTC" / "Local" are UTC; names with "..", or that begin
+// with "/" or "\", are refused; others are IANA names looked up in the system zone files.
+// nullopt when refused or unknown.
+std::optional<Zone> Resolve(std::string_view name);
+
+// Moves a time into a zone (same instant, other presentation).
+inline Time In(const Time& t, const Zone& z) { return Time{t.instant, z}; }
+
+// "YYYY-MM-DD HH:MM:SS" as wall-clock time of t in its zone.
+std::string Display(const Time& t);
+
+// RFC 3339 date-time; the result keeps the written offset (Z or +00:00 give UTC).
+Result<Time> ParseRFC3339(std::string_view text);
+
+// The written form used to bind a time to a timestamptz parameter, e.g.
+// "2024-05-01 09:00:00.5+02:00", keeping the offset of its zone at that instant.
+std::string ToSql(const Time& t);
+
+}  // namespace nookery::tz
