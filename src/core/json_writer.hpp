@@ -1,0 +1,50 @@
+#pragma once
+// Compact JSON output: keys in the order written, "<", ">" and "&" escaped as \u003c, \u003e,
+// \u0026 so the output is safe inside HTML, and invalid UTF-8 replaced by U+FFFD.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nookery::json {
+
+// Appends s as a quoted JSON string.
+void WriteString(std::string& out, std::string_view s);
+
+// A small streaming writer; the caller keeps the structure balanced.
+class Writer {
+ public:
+  std::string& out() { return out_; }
+  std::string take() { return std::move(out_); }
+
+  void beginObject() { sep(); out_ += '{'; first_ = true; }
+  void endObject() { out_ += '}'; first_ = false; }
+  void beginArray() { sep(); out_ += '['; first_ = true; }
+  void endArray() { out_ += ']'; first_ = false; }
+  void key(std::string_view k) {
+    sep();
+    WriteString(out_, k);
+    out_ += ':';
+    first_ = true;  // the value that follows takes no comma
+  }
+  void value(std::string_view s) { sep(); WriteString(out_, s); }
+  void value(const char* s) { value(std::string_view(s)); }
+  void value(const std::string& s) { value(std::string_view(s)); }
+  void value(std::int64_t v) { sep(); out_ += std::to_string(v); }
+  void value(int v) { value(static_cast<std::int64_t>(v)); }
+  void value(double v);
+  void value(bool v) { sep(); out_ += v ? "true" : "false"; }
+  void null() { sep(); out_ += "null"; }
+  // Inserts already-encoded JSON.
+  void raw(std::string_view json) { sep(); out_ += json; }
+
+ private:
+  void sep() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  std::string out_;
+  bool first_ = true;
+};
+
+}  // namespace nookery::json
