@@ -1,0 +1,18 @@
+#include "app/service_provider.hpp"
+
+namespace nookery {
+
+Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string& configPath) {
+  auto sp = std::make_unique<ServiceProvider>(Token{});
+  auto env = nookery::Init(configPath);
+  if (!env) return fail(env.error());
+  sp->env_ = std::make_unique<Env>(std::move(*env));
+  sp->auth_ = std::make_unique<Auth>(*sp->env_);
+  sp->mailer_ = Mailer::Init(*sp->env_);
+  auto pool = db::Pool::Init(*sp->env_);
+  if (!pool) return fail(pool.error());
+  sp->pool_ = std::move(*pool);
+  return sp;
+}
+
+}  // namespace nookery

@@ -1,0 +1,38 @@
+#pragma once
+// Builds and owns every service and store; handlers reach them through the getters.
+#include <memory>
+#include <string>
+
+#include "auth/auth.hpp"
+#include "config/env.hpp"
+#include "core/error.hpp"
+#include "db/pool.hpp"
+#include "mail/mailer.hpp"
+
+namespace nookery {
+
+class ServiceProvider {
+ public:
+  // Configuration, auth, mailer, the checked database pool, then the stores.
+  static Result<std::unique_ptr<ServiceProvider>> Init(const std::string& configPath);
+
+  const Env& GetEnvService() const { return *env_; }
+  const Auth& GetAuthService() const { return *auth_; }
+  const Mailer& GetMailerService() const { return mailer_; }
+  db::Pool& GetPool() const { return *pool_; }
+
+ private:
+  struct Token {};
+
+ public:
+  explicit ServiceProvider(Token) {}
+
+ private:
+
+  std::unique_ptr<Env> env_;
+  std::unique_ptr<Auth> auth_;
+  Mailer mailer_;
+  std::unique_ptr<db::Pool> pool_;
+};
+
+}  // namespace nookery

@@ -1,0 +1,252 @@
+#include "http/app.hpp"
+
+#include <openssl/crypto.h>
+
+#include <boost/beast/core/detail/base64.hpp>
+#include <chrono>
+#include <exception>
+
+#include "app/service_provider.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+
+namespace nookery::http {
+namespace {
+
+std::string RemoveBlanks(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitComma(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  for (;;) {
+    auto c = s.find(',', i);
+    out.push_back(s.substr(i, c == std::string::npos ? std::string::npos : c - i));
+    if (c == std::string::npos) break;
+    i = c + 1;
+  }
+  return out;
+}
+
+bool IsKnownMethod(std::string_view m) {
+  for (const auto& k : KnownMethods()) {
+    if (k == m) return true;
+  }
+  return false;
+}
+
+// "scheme://*.domain" matches an origin of that scheme whose host ends with the domain's labels.
+bool WildcardOriginMatches(std::string_view pattern, std::string_view origin) {
+  auto sep = pattern.find("://*.");
+  if (sep == std::string_view::npos) return false;
+  std::string_view scheme = pattern.substr(0, sep);
+  std::string_view domain = pattern.substr(sep + 5);
+  auto osep = origin.find("://");
+  if (osep == std::string_view::npos || origin.substr(0, osep) != scheme) return false;
+  std::string_view host = origin.substr(osep + 3);
+  if (host.size() > 253) return false;
+  return host.size() > domain.size() + 1 && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+Response Plain(unsigned status, std::string body) {
+  Response r;
+  r.status = status;
+  r.contentType = "text/plain; charset=utf-8";
+  r.body = std::move(body);
+  return r;
+}
+
+std::string LowerTrimmedPath(std::string_view path) {
+  std::string p = ToLower(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+}  // namespace
+
+App::App(ServiceProvider& sp) : sp_(sp), static_("../../web/public") {
+  const Env& env = sp.GetEnvService();
+  std::string origins = RemoveBlanks(env.GetCORSAllowOrigins());
+  corsOrigins_ = origins.empty() ? std::vector<std::string>{"*"} : SplitComma(origins);
+  corsMethods_ = RemoveBlanks(env.GetCORSAllowMethods());
+  if (corsMethods_.empty()) corsMethods_ = "GET,POST,HEAD,PUT,DELETE,PATCH";
+
+  // /docs/* and /metrics sit outside the API group; their pages come with the docs module.
+  router_.add("GET", "/docs/*", [](Context& ctx) -> Status {
+    return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
+  });
+  router_.add("GET", "/metrics", [this](Context& ctx) -> Status {
+    const Env& env = sp_.GetEnvService();
+    const std::string& user = env.GetBasicAuthUser();
+    const std::string& pass = env.GetBasicAuthPassword();
+    bool ok = false;
+    std::string_view h = ctx.header("Authorization");
+    if (!user.empty() && !pass.empty() && h.size() > 6 && IEquals(h.substr(0, 5), "basic")) {
+      std::string_view enc = h.substr(6);
+      std::string dec(boost::beast::detail::base64::decoded_size(enc.size()), '\0');
+      auto [n, used] = boost::beast::detail::base64::decode(dec.data(), enc.data(), enc.size());
+      if (used == enc.size()) {
+        dec.resize(n);
+        auto colon = dec.find(':');
+        if (colon != std::string::npos) {
+          std::string_view u = std::string_view(dec).substr(0, colon), p = std::string_view(dec).substr(colon + 1);
+          bool userOk = u == user;
+          bool passOk = p.size() == pass.size() && CRYPTO_memcmp(p.data(), pass.data(), p.size()) == 0;
+          ok = userOk && passOk;
+        }
+      }
+    }
+    if (!ok) {
+      ctx.res = Plain(401, "Unauthorized");
+      ctx.res.set("WWW-Authenticate", "basic realm=Restricted");
+      return {};
+    }
+    return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
+  });
+  registerHandlers(router_, sp);
+}
+
+std::optional<Response> App::Static(const Request& req, bool cacheOnly) {
+  auto m = req.method_string();
+  if (m != "GET" && m != "HEAD") return std::nullopt;
+  std::string_view target = req.target();
+  std::string_view path = target.substr(0, target.find('?'));
+  auto file = cacheOnly ? static_.cached(path) : static_.lookup(path);
+  if (!file) return std::nullopt;
+  Response r;
+  r.contentType = file->contentType;
+  r.body = *file->content;
+  return r;
+}
+
+std::optional<Response> App::TryCached(const Request& req) {
+  if (!IsKnownMethod(req.method_string())) return std::nullopt;
+  return Static(req, true);
+}
+
+void App::Cors(Context& ctx) {
+  std::string_view origin = ctx.header("Origin");
+  std::string allowed;
+  for (const auto& o : corsOrigins_) {
+    if (o == "*") {
+      allowed = "*";
+      break;
+    }
+    if (o == origin || WildcardOriginMatches(o, origin)) {
+      allowed = std::string(origin);
+      break;
+    }
+  }
+  if (ctx.method != "OPTIONS") {
+    ctx.res.append("Vary", "Origin");
+    ctx.res.set("Access-Control-Allow-Origin", allowed);
+    return;
+  }
+  ctx.res.append("Vary", "Origin");
+  ctx.res.append("Vary", "Access-Control-Request-Method");
+  ctx.res.append("Vary", "Access-Control-Request-Headers");
+  ctx.res.set("Access-Control-Allow-Origin", allowed);
+  ctx.res.set("Access-Control-Allow-Methods", corsMethods_);
+  if (ctx.hasHeader("Access-Control-Request-Headers")) {
+    ctx.res.set("Access-Control-Allow-Headers", std::string(ctx.header("Access-Control-Request-Headers")));
+  }
+  ctx.res.status = 204;
+}
+
+Status App::Guard(Context& ctx) {
+  const std::string& m = ctx.method;
+  if (m != "GET" && m != "HEAD" && m != "POST" && m != "PUT" && m != "DELETE") return {};
+  if (ctx.path == "/api/v1/auth/login") return {};
+  std::string_view h = ctx.header("Authorization");
+  if (h.size() <= 7 || !IEquals(h.substr(0, 6), "Bearer")) return httpError(403, "Missing or malformed JWT");
+  std::string_view token = TrimSpace(h.substr(6));
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto verified = sp_.GetAuthService().Verify(token, now.count());
+  if (!verified) return httpError(403, verified.error().text());
+  ctx.locals.user = std::move(*verified);
+  return {};
+}
+
+Status App::Dispatch(Context& ctx) {
+  // Time-zone layer: remember the client's zone when it names one.
+  if (ctx.hasHeader("Timezone")) ctx.locals.timezone = std::string(ctx.header("Timezone"));
+
+  if (LowerTrimmedPath(ctx.path).starts_with("/api")) {
+    if (auto g = Guard(ctx); !g) return g;
+  }
+  auto match = router_.find(ctx.method, ctx.path);
+  if (match.handler) {
+    ctx.params = std::move(match.params);
+    return (*match.handler)(ctx);
+  }
+  auto allow = router_.allowed(ctx.method, ctx.path);
+  if (!allow.empty()) {
+    std::string list;
+    for (const auto& a : allow) {
+      if (!list.empty()) list += ", ";
+      list += a;
+    }
+    ctx.res.set("Allow", list);
+    return httpError(405, "Method Not Allowed");
+  }
+  return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
+}
+
+Response App::Handle(const Request& req) {
+  if (!IsKnownMethod(req.method_string())) return Plain(400, "Invalid http method");
+  if (auto r = Static(req, false)) return std::move(*r);
+
+  Context ctx(req, sp_);
+  Cors(ctx);
+  if (ctx.method == "OPTIONS") return std::move(ctx.res);
+
+  Status st;
+  try {
+    st = Dispatch(ctx);
+  } catch (const std::exception& e) {
+    st = fail(Error::other(e.what()));
+  } catch (...) {
+    st = fail(Error::other("unknown failure"));
+  }
+  if (!st) HandleError(ctx, st.error());
+  return std::move(ctx.res);
+}
+
+void App::HandleError(Context& ctx, const Error& e) {
+  ctx.res.status = static_cast<unsigned>(e.status());
+  ctx.res.contentType = "application/json";
+  if (e.text().empty()) {
+    ctx.res.body = "{}";
+    return;
+  }
+  if (e.status() == 500) {
+    const std::string& to = sp_.GetEnvService().GetErrorsEmail();
+    if (!to.empty()) {
+      LogLine(e.text());
+      (void)sp_.GetMailerService().Send(to, "AUTO - Nookery error", e.text());
+    }
+  }
+  std::string body = "{\"error\":";
+  json::WriteString(body, e.text());
+  body += '}';
+  ctx.res.body = std::move(body);
+}
+
+Response App::ParserError(const Error& e) {
+  Response r;
+  r.status = static_cast<unsigned>(e.status());
+  r.contentType = "application/json";
+  std::string body = "{\"error\":";
+  json::WriteString(body, e.text());
+  body += '}';
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace nookery::http

@@ -1,0 +1,46 @@
+#pragma once
+// The chain every request passes, in order: static web client, CORS, failure recovery,
+// time-zone layer, /docs and /metrics, then "/api" behind the bearer-token guard.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/context.hpp"
+#include "http/router.hpp"
+#include "http/static_files.hpp"
+
+namespace nookery::http {
+
+class App {
+ public:
+  explicit App(ServiceProvider& sp);
+
+  // Answers from the static cache alone; nullopt when the full chain must run.
+  std::optional<Response> TryCached(const Request& req);
+  // The full chain; may block (files, database, bcrypt, mail): run it on a worker.
+  Response Handle(const Request& req);
+  // Renders a failure the way every error is answered.
+  void HandleError(Context& ctx, const Error& e);
+  // An answer for a request the parser refused (413, 431, 400).
+  Response ParserError(const Error& e);
+
+  Router& routes() { return router_; }
+  ServiceProvider& provider() { return sp_; }
+
+ private:
+  std::optional<Response> Static(const Request& req, bool cacheOnly);
+  void Cors(Context& ctx);
+  Status Guard(Context& ctx);
+  Status Dispatch(Context& ctx);
+
+  ServiceProvider& sp_;
+  StaticFiles static_;
+  Router router_;
+  std::vector<std::string> corsOrigins_;
+  std::string corsMethods_;
+};
+
+// Registers the API routes of the route table.
+void registerHandlers(Router& api, ServiceProvider& sp);
+
+}  // namespace nookery::http

@@ -1,0 +1,216 @@
+#include "http/server.hpp"
+
+#include "core/strings.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <charconv>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nookery::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
+constexpr std::uint32_t kHeaderLimit = 4096;
+
+Error ParserFailure(const beast::error_code& ec) {
+  if (ec == bhttp::error::body_limit) return Error::http(413, "Request Entity Too Large");
+  if (ec == bhttp::error::header_limit) return Error::http(431, "Request Header Fields Too Large");
+  return Error::http(400, ec.message());
+}
+
+}  // namespace
+
+struct Server::Impl {
+  App& app;
+  ServerOptions opts;
+  asio::io_context io;
+  asio::thread_pool workers;
+  tcp::acceptor acceptor{io};
+  asio::signal_set signals{io, SIGTERM, SIGINT};
+  std::atomic<bool> stopping{false};
+
+  // Open connections, so that idle ones can be closed on stop.
+  struct Conn {
+    tcp::socket* socket;
+    bool busy = false;
+  };
+  std::mutex connMu;
+  std::list<Conn> conns;
+
+  Impl(App& a, ServerOptions o)
+      : app(a),
+        opts(o),
+        workers(o.workerThreads ? o.workerThreads : std::max(8u, 4 * std::max(1u, std::thread::hardware_concurrency()))) {}
+
+  asio::awaitable<void> Accept() {
+    for (;;) {
+      // Each connection runs on its own strand, so a stop can safely cancel its socket.
+      auto strand = asio::make_strand(io);
+      auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (stopping || ec == asio::error::operation_aborted) co_return;
+        continue;  // e.g. too many open files: keep serving the others
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      asio::co_spawn(strand, Session(std::move(socket)), asio::detached);
+    }
+  }
+
+  static bhttp::response<bhttp::string_body> ToBeast(Response&& r, unsigned version, bool head, bool keepAlive) {
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
+    if (!r.contentType.empty()) res.set(bhttp::field::content_type, r.contentType);
+    for (auto& [k, v] : r.headers) res.insert(k, v);
+    std::size_t length = r.body.size();
+    if (!head) res.body() = std::move(r.body);
+    res.content_length(length);
+    res.keep_alive(keepAlive);
+    return res;
+  }
+
+  asio::awaitable<void> Session(tcp::socket socket) {
+    std::list<Conn>::iterator self;
+    {
+      std::lock_guard lock(connMu);
+      self = conns.insert(conns.end(), Conn{&socket});
+    }
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(kBodyLimit);
+      auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      if (!ec && parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
+        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
+        auto [wec, wn] = co_await bhttp::async_write(socket, cont, asio::as_tuple(asio::use_awaitable));
+        ec = wec;
+      }
+      if (!ec && !parser.is_done()) {
+        std::tie(ec, n) = co_await bhttp::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      }
+      if (ec) {
+        if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted || ec == bhttp::error::partial_message || stopping) {
+          break;
+        }
+        auto res = ToBeast(app.ParserError(ParserFailure(ec)), 11, false, false);
+        co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+        break;
+      }
+      {
+        std::lock_guard lock(connMu);
+        self->busy = true;
+      }
+      bhttp::request<bhttp::string_body> req = parser.release();
+      bool head = req.method() == bhttp::verb::head;
+      bool keepAlive = req.keep_alive();
+      unsigned version = req.version();
+
+      Response out;
+      if (auto cached = app.TryCached(req)) {
+        out = std::move(*cached);
+      } else {
+        // Run the chain on a worker; resume here when it is done.
+        out = co_await asio::co_spawn(
+            workers, [this, &req]() -> asio::awaitable<Response> { co_return app.Handle(req); },
+            asio::use_awaitable);
+      }
+      bool stop = stopping.load();
+      auto res = ToBeast(std::move(out), version, head, keepAlive && !stop);
+      auto [wec, wn] = co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+      {
+        std::lock_guard lock(connMu);
+        self->busy = false;
+      }
+      if (wec || !keepAlive || stop) break;
+    }
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+    std::lock_guard lock(connMu);
+    conns.erase(self);
+  }
+
+  void BeginStop() {
+    if (stopping.exchange(true)) return;
+    beast::error_code ec;
+    acceptor.close(ec);
+    signals.cancel(ec);
+    std::lock_guard lock(connMu);
+    for (auto& c : conns) {
+      // Idle keep-alive connections are closed now; busy ones close after their answer.
+      if (!c.busy) {
+        asio::post(c.socket->get_executor(), [s = c.socket] {
+          beast::error_code ignored;
+          s->cancel(ignored);
+        });
+      }
+    }
+  }
+};
+
+Server::Server(App& app, ServerOptions opts) : impl_(std::make_unique<Impl>(app, opts)) {}
+Server::~Server() = default;
+
+Status Server::Listen(const std::string& port) {
+  unsigned p = 0;
+  if (!port.empty()) {
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (ec != std::errc() || end != port.data() + port.size() || p > 65535) {
+      return fail(Error::other("listen tcp4: address " + port + ": invalid port"));
+    }
+  }
+  beast::error_code ec;
+  tcp::endpoint ep(tcp::v4(), static_cast<unsigned short>(p));
+  auto& a = impl_->acceptor;
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (ec) return fail(Error::other("listen tcp4 :" + port + ": bind: " + ToLower(ec.message())));
+  a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(Error::other("listen tcp4 :" + port + ": listen: " + ToLower(ec.message())));
+  return {};
+}
+
+void Server::Run() {
+  auto& im = *impl_;
+  im.signals.async_wait([&im](const beast::error_code& ec, int) {
+    if (!ec) im.BeginStop();
+  });
+  asio::co_spawn(im.io, im.Accept(), asio::detached);
+  unsigned n = im.opts.ioThreads ? im.opts.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&im] { im.io.run(); });
+  im.io.run();
+  for (auto& t : threads) t.join();
+  im.workers.join();
+}
+
+void Server::Stop() {
+  asio::post(impl_->io, [this] { impl_->BeginStop(); });
+}
+
+}  // namespace nookery::http

@@ -1,0 +1,34 @@
+#pragma once
+// HTTP/1.1 over TCP (IPv4): one coroutine per connection on the I/O threads; the chain runs
+// on a bounded worker pool so that database, bcrypt, image and mail work never blocks I/O.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "http/app.hpp"
+
+namespace nookery::http {
+
+struct ServerOptions {
+  unsigned ioThreads = 0;      // 0: one per core
+  unsigned workerThreads = 0;  // 0: a multiple of the cores
+};
+
+class Server {
+ public:
+  Server(App& app, ServerOptions opts = {});
+  ~Server();
+
+  // Binds ":" + port on every IPv4 address. The error text follows "failed to listen: ".
+  Status Listen(const std::string& port);
+  // Serves until SIGTERM or SIGINT, then stops accepting, finishes open requests and returns.
+  void Run();
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nookery::http

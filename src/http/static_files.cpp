@@ -1,0 +1,160 @@
+#include "http/static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "core/strings.hpp"
+
+namespace nookery::http {
+namespace {
+
+constexpr std::size_t kMaxCachedFile = 1 << 20;
+constexpr std::size_t kMaxEntries = 4096;
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string ContentTypeFor(std::string_view path) {
+  auto dot = path.rfind('.');
+  std::string ext = dot == std::string_view::npos ? "" : ToLower(path.substr(dot + 1));
+  static const std::unordered_map<std::string, std::string> types{
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"webmanifest", "application/manifest+json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"bmp", "image/bmp"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"webp", "image/webp"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+  };
+  auto it = types.find(ext);
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+std::optional<std::string> StaticFiles::Normalize(std::string_view requestPath) {
+  std::string decoded;
+  decoded.reserve(requestPath.size());
+  for (std::size_t i = 0; i < requestPath.size(); ++i) {
+    char c = requestPath[i];
+    if (c == '%') {
+      if (i + 2 >= requestPath.size()) return std::nullopt;
+      int h = Hex(requestPath[i + 1]), l = Hex(requestPath[i + 2]);
+      if (h < 0 || l < 0) return std::nullopt;
+      c = static_cast<char>(h * 16 + l);
+      i += 2;
+    }
+    if (c == '\0') return std::nullopt;
+    decoded += c == '\\' ? '/' : c;  // a backslash separates like a slash
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (parts.empty()) return std::nullopt;  // would leave the root
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  std::string rel;
+  for (auto p : parts) {
+    if (!rel.empty()) rel += '/';
+    rel += p;
+  }
+  return rel;
+}
+
+StaticFiles::StaticFiles(std::filesystem::path root, std::chrono::seconds ttl) : ttl_(ttl) {
+  std::error_code ec;
+  auto canon = std::filesystem::canonical(root, ec);
+  if (!ec) root_ = canon;
+}
+
+std::optional<StaticFile> StaticFiles::cached(std::string_view requestPath) {
+  auto rel = Normalize(requestPath);
+  if (!rel) return std::nullopt;
+  std::shared_lock lock(mu_);
+  auto it = cache_.find(*rel);
+  if (it == cache_.end() || it->second.expires <= std::chrono::steady_clock::now()) return std::nullopt;
+  return it->second.file;
+}
+
+std::optional<StaticFile> StaticFiles::lookup(std::string_view requestPath) {
+  if (root_.empty()) return std::nullopt;
+  auto rel = Normalize(requestPath);
+  if (!rel) return std::nullopt;
+  {
+    std::shared_lock lock(mu_);
+    auto it = cache_.find(*rel);
+    if (it != cache_.end() && it->second.expires > std::chrono::steady_clock::now()) return it->second.file;
+  }
+  return load(*rel);
+}
+
+std::optional<StaticFile> StaticFiles::load(const std::string& rel) {
+  std::filesystem::path full = rel.empty() ? root_ : root_ / rel;
+  std::error_code ec;
+  if (std::filesystem::is_directory(full, ec)) full /= "index.html";
+  // Resolve links and make sure the target is still inside the root.
+  auto real = std::filesystem::canonical(full, ec);
+  if (ec) return std::nullopt;
+  const std::string& r = root_.native();
+  const std::string& f = real.native();
+  if (f.size() <= r.size() || f.compare(0, r.size(), r) != 0 || f[r.size()] != '/') return std::nullopt;
+
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto content = std::make_shared<std::string>();
+  content->resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < content->size()) {
+    ssize_t n = ::read(fd, content->data() + got, content->size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  content->resize(got);
+
+  StaticFile file{std::move(content), ContentTypeFor(real.native())};
+  if (file.content->size() <= kMaxCachedFile) {
+    std::unique_lock lock(mu_);
+    auto now = std::chrono::steady_clock::now();
+    if (cache_.size() >= kMaxEntries) std::erase_if(cache_, [&](const auto& kv) { return kv.second.expires <= now; });
+    if (cache_.size() < kMaxEntries) cache_[rel] = Entry{file, now + ttl_};
+  }
+  return file;
+}
+
+}  // namespace nookery::http

@@ -1,0 +1,47 @@
+#pragma once
+// The web client and the stored photographs, served from the public web directory with a
+// short in-memory cache. Lookups never leave that directory, also not through symbolic links.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace nookery::http {
+
+struct StaticFile {
+  std::shared_ptr<const std::string> content;
+  std::string contentType;
+};
+
+class StaticFiles {
+ public:
+  explicit StaticFiles(std::filesystem::path root, std::chrono::seconds ttl = std::chrono::seconds(10));
+
+  // The file for a request path (as sent, percent-encoded); nullopt when there is none.
+  std::optional<StaticFile> lookup(std::string_view requestPath);
+  // Only a cache hit: never touches the disk (safe on an I/O thread).
+  std::optional<StaticFile> cached(std::string_view requestPath);
+
+  // The relative path a request path names, or nullopt when it would leave the root.
+  static std::optional<std::string> Normalize(std::string_view requestPath);
+
+ private:
+  struct Entry {
+    StaticFile file;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::optional<StaticFile> load(const std::string& rel);
+
+  std::filesystem::path root_;  // canonical; empty when the directory is missing
+  std::chrono::seconds ttl_;
+  std::shared_mutex mu_;
+  std::unordered_map<std::string, Entry> cache_;
+};
+
+std::string ContentTypeFor(std::string_view path);
+
+}  // namespace nookery::http

@@ -1,0 +1,31 @@
+// Nookery: reads its configuration, opens the database, serves HTTP until stopped.
+#include <cstdlib>
+#include <ctime>
+
+#include "app/service_provider.hpp"
+#include "config/env.hpp"
+#include "core/log.hpp"
+#include "http/app.hpp"
+#include "http/server.hpp"
+
+int main(int argc, char** argv) {
+  // Every clock reading, log stamp and "Local" zone lookup means UTC.
+  setenv("TZ", "UTC", 1);
+  tzset();
+
+  auto flags = nookery::ParseFlags(argc, argv);
+  if (flags.exitCode) return *flags.exitCode;
+
+  auto sp = nookery::ServiceProvider::Init(flags.configPath);
+  if (!sp) nookery::Fatal(sp.error().text());
+  // With an empty key anyone could sign tokens the guard accepts.
+  if ((*sp)->GetEnvService().GetJWTSecretKey().empty()) nookery::Fatal("JWT_SECRET_KEY must not be empty");
+
+  nookery::http::App app(**sp);
+  nookery::http::Server server(app);
+  if (auto st = server.Listen((*sp)->GetEnvService().GetAppPort()); !st) {
+    nookery::Fatal("failed to listen: " + st.error().text());
+  }
+  server.Run();
+  return 0;
+}
