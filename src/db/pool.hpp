@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "config/env.hpp"
@@ -23,9 +25,15 @@ namespace nookery::db {
 
 // A bound parameter in text form; nullopt is SQL NULL.
 using Param = std::optional<std::string>;
-inline Param P(std::string_view s) { return std::string(s); }
-inline Param P(const char* s) { return std::string(s); }
-inline Param P(std::int64_t v) { return std::to_string(v); }
+inline Param P(std::string_view s) {
+  return std::string(s);
+}
+inline Param P(const char* s) {
+  return std::string(s);
+}
+inline Param P(std::int64_t v) {
+  return std::to_string(v);
+}
 inline Param P(const std::optional<std::int64_t>& v) {
   return v ? Param(std::to_string(*v)) : Param(std::nullopt);
 }
@@ -89,10 +97,10 @@ class Tx {
 };
 
 struct PoolLimits {
-  std::int64_t maxOpen = 0;              // 0: unlimited
-  std::int64_t maxIdle = 2;              // never above maxOpen when that is set
-  std::chrono::seconds maxLifetime{0};   // 0: unlimited
-  std::chrono::seconds maxIdleTime{0};   // 0: unlimited
+  std::int64_t maxOpen = 0;             // 0: unlimited
+  std::int64_t maxIdle = 2;             // never above maxOpen when that is set
+  std::chrono::seconds maxLifetime{0};  // 0: unlimited
+  std::chrono::seconds maxIdleTime{0};  // 0: unlimited
 };
 
 class Pool {
@@ -115,19 +123,26 @@ class Pool {
 
  private:
   friend class Lease;
+  using Clock = std::chrono::steady_clock;
   struct Idle {
     pg_conn* conn;
-    std::chrono::steady_clock::time_point opened, idleSince;
+    Clock::time_point opened, idleSince;
   };
-  void release(pg_conn* conn, std::chrono::steady_clock::time_point opened);
+  void release(pg_conn* conn, Clock::time_point opened);
   Result<pg_conn*> connect();
+  // When an idle connection must be closed: its lifetime or idle time, whichever ends first.
+  Clock::time_point deadline(const Idle& idle) const;
+  void closeExpired(std::stop_token stop);
 
   std::vector<std::string> keys_, values_;
   PoolLimits limits_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Idle> idle_;
-  std::size_t open_ = 0;
+  std::condition_variable cv_;          // a connection went idle or an open slot came free
+  std::condition_variable_any idleCv_;  // wakes the expiry thread when the idle list changes
+  bool idleChanged_ = false;
+  std::deque<Idle> idle_;  // most recently used at the back
+  std::size_t open_ = 0;   // leased + idle + being opened
+  std::jthread expiry_;    // runs only when a lifetime limit is set
 };
 
 // Runs a statement inside tx when given, else on the pool.

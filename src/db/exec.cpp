@@ -1,0 +1,176 @@
+// Talking to the server: connecting, statements, transactions and their errors.
+#include <libpq-fe.h>
+
+#include <memory>
+#include <utility>
+
+#include "db/pool.hpp"
+
+namespace nookery::db {
+
+namespace {
+
+struct ClearResult {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ClearResult>;
+
+struct FinishConn {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using ConnPtr = std::unique_ptr<PGconn, FinishConn>;
+
+std::string trimEnd(const char* s) {
+  std::string out = s != nullptr ? s : "";
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '\t')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+// Server errors read "SEVERITY: message (SQLSTATE code)"; client-side failures (a lost
+// connection) carry libpq's own text and no SQLSTATE.
+Error resultError(PGconn* conn, const PGresult* res) {
+  const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (state != nullptr && primary != nullptr) {
+    const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
+    std::string text = severity != nullptr ? severity : "ERROR";
+    text.append(": ").append(primary).append(" (SQLSTATE ").append(state).append(")");
+    return Error::database(state, std::move(text));
+  }
+  std::string text = res != nullptr ? trimEnd(PQresultErrorMessage(res)) : std::string();
+  if (text.empty() && conn != nullptr) text = trimEnd(PQerrorMessage(conn));
+  if (text.empty()) text = "database: statement failed without a message";
+  return Error::database("", std::move(text));
+}
+
+Result<ResultPtr> checked(PGconn* conn, PGresult* raw) {
+  ResultPtr res(raw);
+  if (!res) return std::unexpected(resultError(conn, nullptr));
+  switch (PQresultStatus(res.get())) {
+    case PGRES_COMMAND_OK:
+    case PGRES_TUPLES_OK:
+    case PGRES_EMPTY_QUERY:
+      return res;
+    default:
+      return std::unexpected(resultError(conn, res.get()));
+  }
+}
+
+// Server notices (e.g. "there is no transaction in progress") would go to stderr otherwise.
+void ignoreNotice(void*, const char*) {}
+
+Error txClosed() {
+  return Error::other("sql: transaction has already been committed or rolled back");
+}
+
+}  // namespace
+
+Result<pg_conn*> Pool::connect() {
+  std::vector<const char*> keys, values;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    keys.push_back(keys_[i].c_str());
+    values.push_back(values_[i].c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  // expand_dbname 0: a database name is only ever a name, never a connection string.
+  ConnPtr conn(PQconnectdbParams(keys.data(), values.data(), 0));
+  if (!conn) return std::unexpected(Error::database("", "database: out of memory while connecting"));
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    return std::unexpected(Error::database("", trimEnd(PQerrorMessage(conn.get()))));
+  }
+  PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
+  // Set here rather than in the startup options, which PGTZ/PGDATESTYLE would override:
+  // Rows::time reads ISO text in UTC.
+  auto set = checked(conn.get(), PQexec(conn.get(), "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO, MDY'"));
+  if (!set) return std::unexpected(set.error());
+  return conn.release();
+}
+
+Result<std::unique_ptr<Pool>> Pool::Init(const Env& env) {
+  PoolLimits limits;
+  if (env.GetDBMaxOpenConns() > 0) limits.maxOpen = env.GetDBMaxOpenConns();
+  if (env.GetDBMaxIdleConns() > 0) limits.maxIdle = env.GetDBMaxIdleConns();
+  if (env.GetDBMaxConnLifetime() > 0) limits.maxLifetime = std::chrono::seconds(env.GetDBMaxConnLifetime());
+  if (env.GetDBMaxIdleConnLifetime() > 0) {
+    limits.maxIdleTime = std::chrono::seconds(env.GetDBMaxIdleConnLifetime());
+  }
+  // Each value travels as its own parameter, so no character in it can split it or add an option.
+  auto pool = std::make_unique<Pool>(
+      std::vector<const char*>{"user", "password", "dbname", "host", "port", "sslmode", "client_encoding"},
+      std::vector<std::string>{env.GetDBUser(), env.GetDBPassword(), env.GetDBName(), env.GetDBHost(),
+                               env.GetDBPort(), "disable", "UTF8"},
+      limits);
+  {
+    auto lease = pool->Acquire();
+    if (!lease) return std::unexpected(lease.error());
+    auto ping = checked(lease->conn(), PQexec(lease->conn(), ";"));
+    if (!ping) return std::unexpected(ping.error());
+  }
+  return pool;
+}
+
+Result<Rows> Exec(pg_conn* conn, std::string_view sql, const std::vector<Param>& params) {
+  if (conn == nullptr) return std::unexpected(Error::other("database: no connection"));
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const std::string text(sql);
+  auto res = checked(conn, PQexecParams(conn, text.c_str(), static_cast<int>(values.size()), nullptr,
+                                        values.data(), nullptr, nullptr, 0));
+  if (!res) return std::unexpected(res.error());
+  return Rows(res->release());
+}
+
+Result<Rows> Pool::Query(std::string_view sql, const std::vector<Param>& params) {
+  auto lease = Acquire();
+  if (!lease) return std::unexpected(lease.error());
+  return Exec(lease->conn(), sql, params);
+}
+
+Result<Tx> Pool::Begin(std::string_view beginSql) {
+  auto lease = Acquire();
+  if (!lease) return std::unexpected(lease.error());
+  const std::string text(beginSql);
+  auto res = checked(lease->conn(), PQexec(lease->conn(), text.c_str()));
+  if (!res) return std::unexpected(res.error());
+  return Tx(std::move(*lease));
+}
+
+Tx::Tx(Lease lease) : lease_(std::move(lease)) {}
+
+Tx::~Tx() {
+  if (!done_ && lease_ && lease_->conn() != nullptr) {
+    // Failure leaves the connection broken or in a transaction; the lease then discards it.
+    PQclear(PQexec(lease_->conn(), "ROLLBACK"));
+  }
+}
+
+Result<Rows> Tx::Query(std::string_view sql, const std::vector<Param>& params) {
+  if (done_ || !lease_ || lease_->conn() == nullptr) return std::unexpected(txClosed());
+  return Exec(lease_->conn(), sql, params);
+}
+
+Status Tx::Commit() {
+  if (done_ || !lease_ || lease_->conn() == nullptr) return std::unexpected(txClosed());
+  done_ = true;
+  auto res = checked(lease_->conn(), PQexec(lease_->conn(), "COMMIT"));
+  Status st;
+  if (!res) {
+    st = std::unexpected(res.error());
+  } else if (std::string_view(PQcmdStatus(res->get())) != "COMMIT") {
+    // COMMIT of a transaction that already failed succeeds as a ROLLBACK.
+    st = std::unexpected(Error::database("", "commit unexpectedly resulted in rollback"));
+  }
+  lease_.reset();
+  return st;
+}
+
+Result<Rows> Run(Pool& pool, Tx* tx, std::string_view sql, const std::vector<Param>& params) {
+  return tx != nullptr ? tx->Query(sql, params) : pool.Query(sql, params);
+}
+
+}  // namespace nookery::db
