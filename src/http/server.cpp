@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/span_body.hpp>
+#include <array>
 #include <charconv>
 #include <list>
 #include <mutex>
@@ -118,6 +120,7 @@ struct Server::Impl {
         }
         auto res = ToBeast(app.ParserError(ParserFailure(ec)), 11, false, false);
         co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+        co_await Drain(socket);
         break;
       }
       {
@@ -152,6 +155,30 @@ struct Server::Impl {
     socket.close(ignored);
     std::lock_guard lock(connMu);
     conns.erase(self);
+  }
+
+  // After refusing a request whose body is still arriving, read and drop the rest for a
+  // moment before closing, so the client gets to read the answer instead of a reset.
+  template <class Socket>
+  static asio::awaitable<void> Drain(Socket& socket) {
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    asio::steady_timer timer(socket.get_executor());
+    timer.expires_after(std::chrono::seconds(2));
+    timer.async_wait([&socket](const beast::error_code& e) {
+      if (!e) {
+        beast::error_code ignored;
+        socket.cancel(ignored);
+      }
+    });
+    std::array<char, 64 * 1024> sink;
+    std::size_t total = 0;
+    while (total < 64u * 1024 * 1024) {
+      auto [rec, n] = co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+      if (rec) break;
+      total += n;
+    }
+    timer.cancel();
   }
 
   void BeginStop() {
