@@ -1,0 +1,434 @@
+#include "mail/smtp_client.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <cctype>
+#include <exception>
+#include <map>
+#include <optional>
+
+namespace nookery::smtp {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// A reply line longer than this is not an SMTP server talking.
+constexpr std::size_t kMaxReplyLine = 1 << 20;
+
+Error err(std::string text) {
+  return Error::other(std::move(text));
+}
+
+bool hasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+struct Reply {
+  int code = 0;
+  std::string text;  // the lines of a multi-line reply joined with "\n"
+};
+
+Error replyError(const Reply& r) {
+  std::string code = std::to_string(r.code);
+  if (code.size() < 3) code.insert(0, 3 - code.size(), '0');
+  return err(code + " " + r.text);
+}
+
+// expect as in Go's textproto: 0 any, 2 any 2xx, 25 any 25x, 250 exactly.
+bool codeMatches(int code, int expect) {
+  if (expect >= 1 && expect < 10) return code / 100 == expect;
+  if (expect >= 10 && expect < 100) return code / 10 == expect;
+  if (expect >= 100 && expect < 1000) return code == expect;
+  return true;
+}
+
+struct CodeLine {
+  int code = 0;
+  bool continued = false;
+  std::string text;
+};
+
+// RFC 5321 makes the text after the code optional, so a bare "250" is a whole reply.
+Result<CodeLine> parseCodeLine(std::string_view line) {
+  if (line.size() < 3 || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+    return fail(err("short response: " + std::string(line)));
+  CodeLine c;
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(line[i])))
+      return fail(err("invalid response code: " + std::string(line)));
+    c.code = c.code * 10 + (line[i] - '0');
+  }
+  c.continued = line.size() > 3 && line[3] == '-';
+  if (line.size() > 4) c.text = line.substr(4);
+  return c;
+}
+
+class Client {
+ public:
+  Client(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
+
+  Status run(const mailerAuth& auth, std::string_view from, std::string_view to, std::string_view msg) {
+    if (auto s = dial(); !s) return s;
+    if (auto r = readResponse(220); !r) return fail(r.error());
+    if (auto s = hello(); !s) return s;
+    if (hasExt("STARTTLS")) {
+      if (auto s = startTLS(); !s) return s;
+    }
+    // After a HELO greeting there is no extension list and no authentication.
+    if (ext_) {
+      if (!hasExt("AUTH")) return fail(err("smtp: server doesn't support AUTH"));
+      if (auto s = authenticate(auth); !s) return s;
+    }
+    if (auto s = mail(from); !s) return s;
+    if (auto r = cmd(25, "RCPT TO:<" + std::string(to) + ">"); !r) return fail(r.error());
+    if (auto s = data(msg); !s) return s;
+    // The server ends the session after QUIT, so the socket is simply closed (no TLS
+    // close_notify round trip that a silent peer could stall).
+    return quit();
+  }
+
+ private:
+  template <class F>
+  decltype(auto) onStream(F&& f) {
+    if (tls_) return f(*tls_);
+    return f(socket_);
+  }
+
+  Error ioError(std::string_view op, const error_code& ec) const {
+    return err(std::string(op) + " " + host_ + ":" + port_ + ": " + ec.message());
+  }
+
+  Status dial() {
+    error_code ec;
+    tcp::resolver resolver(io_);
+    // No AI_ADDRCONFIG: a host with only loopback configured must still resolve loopback names.
+    auto endpoints = resolver.resolve(host_, port_, static_cast<tcp::resolver::flags>(0), ec);
+    if (ec) return fail(err("dial tcp: lookup " + host_ + ": " + ec.message()));
+    asio::connect(socket_, endpoints, ec);
+    if (ec) return fail(err("dial tcp " + host_ + ":" + port_ + ": " + ec.message()));
+    return {};
+  }
+
+  Result<std::string> readLine() {
+    error_code ec;
+    std::size_t n = onStream(
+        [&](auto& s) { return asio::read_until(s, asio::dynamic_buffer(buf_, kMaxReplyLine), '\n', ec); });
+    if (ec == asio::error::not_found) return fail(err("smtp: reply line too long"));
+    if (ec) return fail(ioError("read", ec));
+    std::string line = buf_.substr(0, n - 1);
+    buf_.erase(0, n);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  Status writeAll(std::string_view bytes) {
+    error_code ec;
+    onStream([&](auto& s) { asio::write(s, asio::buffer(bytes.data(), bytes.size()), ec); });
+    if (ec) return fail(ioError("write", ec));
+    return {};
+  }
+
+  // Reads a whole (possibly multi-line) reply; a code other than expect is an error
+  // carrying the server's code and text.
+  Result<Reply> readResponse(int expect) {
+    auto line = readLine();
+    if (!line) return fail(line.error());
+    auto first = parseCodeLine(*line);
+    if (!first) return fail(first.error());
+    Reply r{first->code, first->text};
+    bool continued = first->continued;
+    while (continued) {
+      auto next = readLine();
+      if (!next) return fail(next.error());
+      auto c = parseCodeLine(*next);
+      // Like textproto: a malformed or foreign line inside a reply is kept as text.
+      if (!c || c->code != r.code) {
+        r.text += "\n" + *next;
+        continue;
+      }
+      r.text += "\n" + c->text;
+      continued = c->continued;
+    }
+    if (!codeMatches(r.code, expect)) return fail(replyError(r));
+    return r;
+  }
+
+  Result<Reply> cmd(int expect, std::string line) {
+    line += "\r\n";
+    if (auto s = writeAll(line); !s) return fail(s.error());
+    return readResponse(expect);
+  }
+
+  Status ehlo() {
+    auto r = cmd(250, "EHLO localhost");
+    if (!r) return fail(r.error());
+    std::map<std::string, std::string> ext;
+    std::string_view rest = r->text;
+    bool first = true;
+    while (!rest.empty() || first) {
+      std::size_t nl = rest.find('\n');
+      std::string_view item = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      // The first line is the server's name, not an extension.
+      if (!first) {
+        std::size_t sp = item.find(' ');
+        std::string key(item.substr(0, sp));
+        for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        ext[key] = sp == std::string_view::npos ? std::string() : std::string(item.substr(sp + 1));
+      }
+      first = false;
+    }
+    ext_ = std::move(ext);
+    return {};
+  }
+
+  Status hello() {
+    if (ehlo()) return {};
+    ext_.reset();
+    if (auto r = cmd(250, "HELO localhost"); !r) return fail(r.error());
+    return {};
+  }
+
+  bool hasExt(const std::string& name) const { return ext_ && ext_->contains(name); }
+
+  Status startTLS() {
+    if (auto r = cmd(220, "STARTTLS"); !r) return fail(r.error());
+    error_code ec;
+    ctx_.emplace(ssl::context::tls_client);
+    ctx_->set_default_verify_paths(ec);
+    if (ec) return fail(err("tls: loading the system CA store: " + ec.message()));
+    ctx_->set_verify_mode(ssl::verify_peer, ec);
+    if (ec) return fail(err("tls: " + ec.message()));
+    tls_.emplace(std::move(socket_), *ctx_);
+    SSL* s = tls_->native_handle();
+    error_code notIp;
+    asio::ip::make_address(host_, notIp);
+    if (!notIp) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), host_.c_str()) != 1)
+        return fail(err("tls: cannot verify against " + host_));
+    } else {
+      // SNI carries only names, never addresses.
+      if (SSL_set_tlsext_host_name(s, host_.c_str()) != 1 || SSL_set1_host(s, host_.c_str()) != 1)
+        return fail(err("tls: cannot verify against " + host_));
+    }
+    // Anything the server sent before the handshake could have been injected in the clear.
+    buf_.clear();
+    tls_->handshake(ssl::stream_base::client, ec);
+    if (ec) {
+      long verify = SSL_get_verify_result(s);
+      if (verify != X509_V_OK)
+        return fail(
+            err(std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(verify)));
+      return fail(err("tls: handshake: " + ec.message()));
+    }
+    tlsActive_ = true;
+    return ehlo();
+  }
+
+  Status authenticate(const mailerAuth& auth) {
+    auto mech = auth.Start({host_, tlsActive_});
+    if (!mech) {
+      (void)quit();
+      return fail(mech.error());
+    }
+    auto r = cmd(0, "AUTH " + *mech);
+    while (r) {
+      std::optional<Error> failure;
+      std::string challenge;
+      if (r->code == 334) {
+        auto decoded = Base64Decode(r->text);
+        if (decoded)
+          challenge = std::move(*decoded);
+        else
+          failure = decoded.error();
+      } else if (r->code == 235) {
+        challenge = r->text;  // the closing reply is not a challenge and not base64
+      } else {
+        failure = replyError(*r);
+      }
+      std::optional<std::string> answer;
+      if (!failure) {
+        auto next = auth.Next(challenge, r->code == 334);
+        if (next)
+          answer = std::move(*next);
+        else
+          failure = next.error();
+      }
+      if (failure) {
+        (void)cmd(501, "*");
+        (void)quit();
+        return fail(*failure);
+      }
+      if (!answer) return {};
+      r = cmd(0, Base64Encode(*answer));
+    }
+    return fail(r.error());
+  }
+
+  Status mail(std::string_view from) {
+    std::string line = "MAIL FROM:<" + std::string(from) + ">";
+    if (hasExt("8BITMIME")) line += " BODY=8BITMIME";
+    if (hasExt("SMTPUTF8")) line += " SMTPUTF8";
+    if (auto r = cmd(250, line); !r) return fail(r.error());
+    return {};
+  }
+
+  Status data(std::string_view msg) {
+    if (auto r = cmd(354, "DATA"); !r) return fail(r.error());
+    if (auto s = writeAll(EncodeData(msg)); !s) return s;
+    if (auto r = readResponse(250); !r) return fail(r.error());
+    return {};
+  }
+
+  Status quit() {
+    if (auto r = cmd(221, "QUIT"); !r) return fail(r.error());
+    return {};
+  }
+
+  std::string host_, port_;
+  asio::io_context io_;
+  tcp::socket socket_{io_};
+  std::optional<ssl::context> ctx_;
+  std::optional<ssl::stream<tcp::socket>> tls_;  // owns the socket once STARTTLS is done
+  bool tlsActive_ = false;
+  std::string buf_;
+  std::optional<std::map<std::string, std::string>> ext_;  // absent after HELO
+};
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string EncodeData(std::string_view msg) {
+  // The state machine of Go's textproto dotWriter, so that the bytes on the wire match it:
+  // LF becomes CR LF, CR LF passes, a lone CR passes unchanged.
+  enum class State { Begin, BeginLine, Data, CR } state = State::Begin;
+  std::string out;
+  out.reserve(msg.size() + msg.size() / 16 + 8);
+  for (char c : msg) {
+    switch (state) {
+      case State::Begin:
+      case State::BeginLine:
+        state = State::Data;
+        if (c == '.') out.push_back('.');
+        [[fallthrough]];
+      case State::Data:
+        if (c == '\r') state = State::CR;
+        if (c == '\n') {
+          out.push_back('\r');
+          state = State::BeginLine;
+        }
+        break;
+      case State::CR:
+        state = c == '\n' ? State::BeginLine : State::Data;
+        break;
+    }
+    out.push_back(c);
+  }
+  switch (state) {
+    case State::Begin:
+    case State::Data:
+      out.push_back('\r');
+      [[fallthrough]];
+    case State::CR:
+      out.push_back('\n');
+      [[fallthrough]];
+    case State::BeginLine:
+      out.append(".\r\n");
+  }
+  return out;
+}
+
+std::string Base64Encode(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+  }
+  if (in.size() - i == 1) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+  } else if (in.size() - i == 2) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view in) {
+  std::array<int, 256> value;
+  value.fill(-1);
+  for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = i;
+  auto illegal = [](std::size_t at) {
+    return fail(err("illegal base64 data at input byte " + std::to_string(at)));
+  };
+
+  std::string out;
+  unsigned acc = 0;
+  int have = 0;     // sextets in the current quantum
+  int padding = 0;  // '=' seen in the current quantum
+  std::size_t pos = 0;
+  for (; pos < in.size(); ++pos) {
+    unsigned char c = static_cast<unsigned char>(in[pos]);
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      // Padding may only fill the third and fourth places of the last quantum.
+      if (have + padding < 2) return illegal(pos);
+      ++padding;
+      if (have + padding == 4) {
+        ++pos;
+        break;
+      }
+      continue;
+    }
+    if (padding > 0 || value[c] < 0) return illegal(pos);
+    acc = acc << 6 | static_cast<unsigned>(value[c]);
+    if (++have == 4) {
+      out +=
+          {static_cast<char>(acc >> 16), static_cast<char>((acc >> 8) & 255), static_cast<char>(acc & 255)};
+      acc = 0;
+      have = 0;
+    }
+  }
+  for (; pos < in.size(); ++pos) {
+    if (in[pos] != '\r' && in[pos] != '\n') return illegal(pos);
+  }
+  if (have + padding == 0) return out;
+  if (have + padding != 4) return illegal(in.size());
+  if (have == 2) {
+    out.push_back(static_cast<char>(acc >> 4));
+  } else if (have == 3) {
+    out += {static_cast<char>(acc >> 10), static_cast<char>((acc >> 2) & 255)};
+  }
+  return out;
+}
+
+Status SendMail(const std::string& host, const std::string& port, const mailerAuth& auth,
+                std::string_view from, std::string_view to, std::string_view msg) {
+  if (hasLineBreak(from) || hasLineBreak(to)) return fail(err("smtp: A line must not contain CR or LF"));
+  try {
+    Client client(host, port);
+    return client.run(auth, from, to, msg);
+  } catch (const std::exception& e) {
+    // Asio reports a few setup failures (an SSL context it cannot create) only by throwing.
+    return fail(err(std::string("smtp: ") + e.what()));
+  }
+}
+
+}  // namespace nookery::smtp
