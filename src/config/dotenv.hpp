@@ -14,8 +14,10 @@ namespace nookery::dotenv {
 // Looks a variable up in the process environment; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// Parses the whole file text into (key, value) pairs in file order; keys as written.
+// Parses the whole file text into (key, value) pairs, one per key in the order of first appearance
+// (a later line's value wins); keys as written.
 // Errors carry the exact "While parsing config: ..." messages.
-Result<std::vector<std::pair<std::string, std::string>>> Parse(std::string_view text, const EnvLookup& lookup);
+Result<std::vector<std::pair<std::string, std::string>>> Parse(std::string_view text,
+                                                               const EnvLookup& lookup);
 
 }  // namespace nookery::dotenv
