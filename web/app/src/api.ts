@@ -1,0 +1,251 @@
+import type {
+  DueReminder,
+  Image,
+  Place,
+  PlaceTree,
+  Reminder,
+  Tag,
+  Thing,
+  ThingExt,
+  ValidationItem,
+} from './types';
+
+/** The service answered with a failure status. */
+export class ApiError extends Error {
+  constructor(
+    readonly status: number,
+    /** The service's own text ("error" of the body), empty when it sent `{}`. */
+    readonly serverMessage: string,
+    /** Field failures when the body was a validation report. */
+    readonly report: ValidationItem[] | null,
+  ) {
+    super(serverMessage || `HTTP ${status}`);
+    this.name = 'ApiError';
+  }
+}
+
+/** The request never got an answer (service down, connection refused). */
+export class NetworkError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'NetworkError';
+  }
+}
+
+function isReport(v: unknown): v is ValidationItem[] {
+  return (
+    Array.isArray(v) &&
+    v.every((i) => i !== null && typeof i === 'object' && typeof (i as ValidationItem).field === 'string')
+  );
+}
+
+/** Turns a failed response body into an ApiError; bodies may be JSON, `{}`, a report or plain text. */
+export function errorFromBody(status: number, text: string): ApiError {
+  let parsed: unknown;
+  try {
+    parsed = text === '' ? {} : JSON.parse(text);
+  } catch {
+    return new ApiError(status, text.trim(), null);
+  }
+  if (isReport(parsed)) return new ApiError(status, '', parsed);
+  if (parsed !== null && typeof parsed === 'object' && typeof (parsed as { error?: unknown }).error === 'string') {
+    return new ApiError(status, (parsed as { error: string }).error, null);
+  }
+  return new ApiError(status, '', null);
+}
+
+export function browserTimeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+  } catch {
+    return 'UTC';
+  }
+}
+
+export interface ApiOptions {
+  /** Absolute URL ending in "/api/v1/". */
+  baseUrl: string;
+  getToken(): string | null;
+  /** Called once a guarded request is refused with 403: the token is no longer good. */
+  onSignedOut(): void;
+  timeZone?: () => string;
+  fetchFn?: typeof fetch;
+}
+
+type Method = 'GET' | 'POST' | 'PUT' | 'DELETE';
+
+export class Api {
+  constructor(private readonly opts: ApiOptions) {}
+
+  /** Headers every guarded call carries; the uploader reuses them. */
+  headers(): Record<string, string> {
+    const h: Record<string, string> = { Timezone: (this.opts.timeZone ?? browserTimeZone)() };
+    const token = this.opts.getToken();
+    if (token) h.Authorization = `Bearer ${token}`;
+    return h;
+  }
+
+  url(path: string): string {
+    return new URL(path.replace(/^\//, ''), this.opts.baseUrl).toString();
+  }
+
+  /** Reports a 403 from a guarded call; the uploader calls it too. */
+  signedOut(): void {
+    this.opts.onSignedOut();
+  }
+
+  async request<T>(method: Method, path: string, body?: unknown, guarded = true): Promise<T> {
+    const headers = guarded ? this.headers() : { Timezone: (this.opts.timeZone ?? browserTimeZone)() };
+    const init: RequestInit = { method, headers };
+    if (body !== undefined) {
+      headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    let res: Response;
+    try {
+      res = await (this.opts.fetchFn ?? fetch)(this.url(path), init);
+    } catch (e) {
+      throw new NetworkError(e instanceof Error ? e.message : String(e));
+    }
+    const text = await res.text();
+    if (!res.ok) {
+      const err = errorFromBody(res.status, text);
+      if (res.status === 403 && guarded) this.opts.onSignedOut();
+      throw err;
+    }
+    try {
+      return JSON.parse(text) as T;
+    } catch {
+      throw new ApiError(res.status, 'unreadable answer', null);
+    }
+  }
+
+  // Accounts
+  async login(username: string, password: string): Promise<string> {
+    const r = await this.request<{ token: string }>('POST', 'auth/login', { username, password }, false);
+    return r.token;
+  }
+  async check(): Promise<string> {
+    return (await this.request<{ username: string }>('GET', 'auth/check')).username;
+  }
+  addUser(username: string, password: string) {
+    return this.request<object>('POST', 'users', { username, password });
+  }
+  updateUser(change: { username?: string; password?: string }) {
+    return this.request<object>('PUT', 'users', change);
+  }
+
+  // Places
+  async placeTree(): Promise<PlaceTree[]> {
+    return (await this.request<{ places: PlaceTree[] | null }>('GET', 'places/tree')).places ?? [];
+  }
+  async places(): Promise<Place[]> {
+    return (await this.request<{ places: Place[] }>('GET', 'places')).places ?? [];
+  }
+  place(id: number) {
+    return this.request<Place>('GET', `places/${id}`);
+  }
+  addPlace(title: string, parentId: number | null) {
+    return this.request<Place>('POST', 'places', { title, parent_id: parentId });
+  }
+  updatePlace(id: number, title: string, parentId: number | null) {
+    return this.request<Place>('PUT', `places/${id}`, { title, parent_id: parentId });
+  }
+  deletePlace(id: number) {
+    return this.request<object>('DELETE', `places/${id}`);
+  }
+
+  // Things
+  thing(id: number) {
+    return this.request<Thing>('GET', `things/${id}`);
+  }
+  async search(text: string): Promise<Thing[]> {
+    return (await this.request<{ things: Thing[] }>('GET', `things/search/${encodeURIComponent(text)}`)).things ?? [];
+  }
+  async placeThings(placeId: number): Promise<ThingExt[]> {
+    return (await this.request<{ things: ThingExt[] }>('GET', `things/place/${placeId}`)).things ?? [];
+  }
+  addThing(placeId: number, title: string, description: string) {
+    return this.request<Thing>('POST', 'things', { place_id: placeId, title, description });
+  }
+  updateThing(id: number, placeId: number, title: string, description: string) {
+    return this.request<Thing>('PUT', `things/${id}`, { place_id: placeId, title, description });
+  }
+  deleteThing(id: number) {
+    return this.request<object>('DELETE', `things/${id}`);
+  }
+
+  // Tags
+  async tags(): Promise<Tag[]> {
+    return (await this.request<{ tags: Tag[] }>('GET', 'tags')).tags ?? [];
+  }
+  async thingTags(thingId: number): Promise<Tag[]> {
+    return (await this.request<{ tags: Tag[] }>('GET', `tags/thing/${thingId}`)).tags ?? [];
+  }
+  addTag(title: string, style: string) {
+    return this.request<Tag>('POST', 'tags', { title, style });
+  }
+  updateTag(id: number, title: string, style: string) {
+    return this.request<Tag>('PUT', `tags/${id}`, { title, style });
+  }
+  deleteTag(id: number) {
+    return this.request<object>('DELETE', `tags/${id}`);
+  }
+  attachTag(tagId: number, thingId: number) {
+    return this.request<Tag>('POST', `tags/${tagId}/thing/${thingId}`);
+  }
+  detachTag(tagId: number, thingId: number) {
+    return this.request<object>('DELETE', `tags/${tagId}/thing/${thingId}`);
+  }
+
+  // Photographs
+  async placeImages(placeId: number): Promise<Image[]> {
+    return (await this.request<{ images: Image[] }>('GET', `images/place/${placeId}`)).images ?? [];
+  }
+  async thingImages(thingId: number): Promise<Image[]> {
+    return (await this.request<{ images: Image[] }>('GET', `images/thing/${thingId}`)).images ?? [];
+  }
+  deleteImage(img: Image) {
+    const kind = img.thing_id !== null ? 'thing' : 'place';
+    return this.request<object>('DELETE', `images/${kind}/${img.id}`);
+  }
+
+  // Reminders
+  /** The thing's reminder, or null when it has none (the service answers 404). */
+  async reminder(thingId: number): Promise<Reminder | null> {
+    try {
+      return await this.request<Reminder>('GET', `things/notifications/${thingId}`);
+    } catch (e) {
+      if (e instanceof ApiError && e.status === 404) return null;
+      throw e;
+    }
+  }
+  async due(): Promise<DueReminder[]> {
+    return (await this.request<{ notifications: DueReminder[] }>('GET', 'things/notifications/expired')).notifications ?? [];
+  }
+  addReminder(thingId: number, rfc3339: string) {
+    return this.request<Reminder>('POST', 'things/notifications', { thing_id: thingId, notification_date: rfc3339 });
+  }
+  updateReminder(thingId: number, rfc3339: string) {
+    return this.request<Reminder>('PUT', `things/notifications/${thingId}`, { notification_date: rfc3339 });
+  }
+  deleteReminder(thingId: number) {
+    return this.request<object>('DELETE', `things/notifications/${thingId}`);
+  }
+}
+
+/** Where the API lives relative to the page, so the client also works under a path prefix. */
+export function apiBaseFor(pageUrl: string): string {
+  const u = new URL(pageUrl);
+  u.hash = '';
+  u.search = '';
+  return new URL('api/v1/', u).toString();
+}
+
+/** A stored photograph path ("/files/x.jpg") as a URL next to the page. */
+export function fileUrlFor(pageUrl: string, storedPath: string): string {
+  const u = new URL(pageUrl);
+  u.hash = '';
+  u.search = '';
+  return new URL(storedPath.replace(/^\/+/, ''), u).toString();
+}

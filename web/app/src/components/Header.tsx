@@ -1,0 +1,83 @@
+import { useState } from 'preact/hooks';
+import { useApp } from '../context';
+import { t } from '../i18n';
+import { href, type Route } from '../router';
+import { checkSearch, describeChar, type SearchCheck } from '../search';
+
+export function searchRefusal(check: SearchCheck): string {
+  if (check.ok) return '';
+  if (check.reason === 'chars') return t('search.badChars', { chars: check.bad.map(describeChar).join(' ') });
+  if (check.reason === 'short') return t('search.tooShort');
+  return t('search.empty');
+}
+
+export function SearchForm({ initial = '' }: { initial?: string }) {
+  const [text, setText] = useState(initial);
+  const [refusal, setRefusal] = useState('');
+  return (
+    <form
+      role="search"
+      class="search"
+      onSubmit={(e) => {
+        e.preventDefault();
+        const check = checkSearch(text);
+        setRefusal(searchRefusal(check));
+        if (check.ok) location.hash = href({ name: 'search', q: check.text });
+      }}
+    >
+      <label for="search-input" class="visually-hidden">
+        {t('search.label')}
+      </label>
+      <input
+        id="search-input"
+        type="search"
+        value={text}
+        placeholder={t('search.placeholder')}
+        aria-describedby="search-hint"
+        enterKeyHint="search"
+        onInput={(e) => {
+          setText((e.currentTarget as HTMLInputElement).value);
+          setRefusal('');
+        }}
+      />
+      <button type="submit">{t('search.button')}</button>
+      <p id="search-hint" class={refusal ? 'error search-hint' : 'visually-hidden'} aria-live="polite">
+        {refusal || t('search.hint')}
+      </p>
+    </form>
+  );
+}
+
+export function Header({ route }: { route: Route }) {
+  const { due } = useApp();
+  const link = (r: Route, label: string, extra?: preact.ComponentChildren) => (
+    <a href={href(r)} aria-current={route.name === r.name ? 'page' : undefined}>
+      {label}
+      {extra}
+    </a>
+  );
+  return (
+    <header class="top">
+      <div class="bar">
+        <a class="brand" href={href({ name: 'home' })}>
+          Nookery
+        </a>
+        <nav aria-label={t('nav.main')} class="main-nav">
+          {link({ name: 'home' }, t('nav.places'))}
+          {link({ name: 'tags' }, t('nav.tags'))}
+          {link(
+            { name: 'due' },
+            t('nav.due'),
+            due.length > 0 ? (
+              <span class="badge" aria-label={t('due.badge', { n: due.length })}>
+                {due.length}
+              </span>
+            ) : null,
+          )}
+          {link({ name: 'account' }, t('nav.account'))}
+        </nav>
+      </div>
+      <SearchForm key={route.name === 'search' ? route.q : ''} initial={route.name === 'search' ? route.q : ''} />
+    </header>
+  );
+}

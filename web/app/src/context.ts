@@ -1,0 +1,29 @@
+import { createContext } from 'preact';
+import { useContext } from 'preact/hooks';
+import type { Api } from './api';
+import type { Lang } from './i18n';
+import type { PlaceIndex } from './places';
+import type { DueReminder, PlaceTree } from './types';
+
+export interface AppState {
+  api: Api;
+  tree: PlaceTree[];
+  index: PlaceIndex;
+  treeError: unknown;
+  reloadTree: () => Promise<void>;
+  due: DueReminder[];
+  reloadDue: () => Promise<void>;
+  lang: Lang;
+  setLang: (l: Lang) => void;
+  signOut: (notice?: string) => void;
+  username: string;
+  setUsername: (n: string) => void;
+}
+
+export const AppContext = createContext<AppState | null>(null);
+
+export function useApp(): AppState {
+  const s = useContext(AppContext);
+  if (!s) throw new Error('no app state');
+  return s;
+}

@@ -1,0 +1,13 @@
+import { render } from 'preact';
+import { App, LANG_KEY } from './app';
+import { pickLang, setLang } from './i18n';
+import './style.css';
+
+let saved: string | null = null;
+try {
+  saved = localStorage.getItem(LANG_KEY);
+} catch {
+  // Private modes may refuse storage; the browser's language still decides.
+}
+setLang(pickLang(saved, navigator.languages?.length ? navigator.languages : [navigator.language]));
+render(<App />, document.getElementById('app')!);

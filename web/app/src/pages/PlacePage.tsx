@@ -1,0 +1,312 @@
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { Gallery, Uploader } from '../components/Photos';
+import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlaceSelect, Tags } from '../components/ui';
+import { useApp } from '../context';
+import { errorText } from '../errors';
+import { useAction, useLoad } from '../hooks';
+import { t } from '../i18n';
+import { canMovePlace, parentChoices } from '../places';
+import { href } from '../router';
+import type { Place, ThingExt } from '../types';
+
+type Mode = 'none' | 'rename' | 'move' | 'delete';
+
+let renderMarked = false;
+
+export function PlacePage({ id }: { id: number }) {
+  const { api, index, reloadTree } = useApp();
+  const place = useLoad(() => api.place(id), [id]);
+  const things = useLoad(() => api.placeThings(id), [id]);
+  const images = useLoad(() => api.placeImages(id), [id]);
+  const [mode, setMode] = useState<Mode>('none');
+  useEffect(() => setMode('none'), [id]);
+
+  useEffect(() => {
+    // Lets a browser test read how long the first full place page took.
+    if (things.data && !renderMarked) {
+      renderMarked = true;
+      performance.mark('nookery:place-things-rendered');
+    }
+  }, [things.data]);
+
+  const thingTitles = useMemo(() => new Map((things.data ?? []).map((th) => [th.id, th.title])), [things.data]);
+
+  if (place.error) {
+    return (
+      <main id="main">
+        <Breadcrumbs path={[]} current={t('place.missing')} />
+        <ErrorMessage error={place.error} />
+      </main>
+    );
+  }
+  const p = place.data;
+  const node = index.get(id);
+  const path = node?.path ?? (p ? [p] : []);
+  const children = node?.children ?? [];
+
+  const afterChange = async () => {
+    setMode('none');
+    await Promise.all([reloadTree(), place.reload()]);
+  };
+
+  return (
+    <main id="main">
+      <Breadcrumbs path={path} />
+      <h1>{p?.title ?? '…'}</h1>
+      {p && (
+        <div class="row actions">
+          <button type="button" aria-expanded={mode === 'rename'} onClick={() => setMode(mode === 'rename' ? 'none' : 'rename')}>
+            {t('common.rename')}
+          </button>
+          <button type="button" aria-expanded={mode === 'move'} onClick={() => setMode(mode === 'move' ? 'none' : 'move')}>
+            {t('common.move')}
+          </button>
+          <button type="button" aria-expanded={mode === 'delete'} onClick={() => setMode(mode === 'delete' ? 'none' : 'delete')}>
+            {t('common.delete')}
+          </button>
+          <a class="button" href={href({ name: 'labels', ids: [id] })}>
+            {t('place.label')}
+          </a>
+        </div>
+      )}
+      {p && mode === 'rename' && <RenamePlace place={p} onDone={afterChange} />}
+      {p && mode === 'move' && <MovePlace place={p} onDone={afterChange} />}
+      {p && mode === 'delete' && (
+        <DeletePlace
+          place={p}
+          childTitles={children.map((c) => c.place.title)}
+          things={(things.data ?? []).filter((th) => th.place_id === id)}
+          photoCount={(images.data ?? []).filter((img) => img.place_id === id).length}
+          onCancel={() => setMode('none')}
+        />
+      )}
+
+      <section aria-labelledby="inside-h">
+        <h2 id="inside-h">{t('place.inside')}</h2>
+        {children.length > 0 ? (
+          <ul class="links">
+            {children.map((c) => (
+              <li key={c.place.id}>
+                <a href={href({ name: 'place', id: c.place.id })}>{c.place.title}</a>
+              </li>
+            ))}
+          </ul>
+        ) : (
+          <p class="muted">{t('place.noneInside')}</p>
+        )}
+        <AddSubPlace parentId={id} onAdded={reloadTree} />
+      </section>
+
+      <section aria-labelledby="things-h">
+        <h2 id="things-h">
+          {t('place.things')} {things.data && <span class="muted">({things.data.length})</span>}
+        </h2>
+        <ErrorMessage error={things.error} />
+        {things.data ? <ThingList things={things.data} placeId={id} /> : !things.error && <Loading />}
+        <AddThing placeId={id} onAdded={things.reload} />
+      </section>
+
+      <section aria-labelledby="photos-h">
+        <h2 id="photos-h">{t('place.photos')}</h2>
+        <p class="muted small">{t('place.photosHint')}</p>
+        <ErrorMessage error={images.error} />
+        {images.data && <Gallery images={images.data} thingTitle={(tid) => thingTitles.get(tid)} onChanged={images.reload} />}
+        <Uploader target={{ placeId: id }} onUploaded={images.reload} />
+      </section>
+    </main>
+  );
+}
+
+function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number }) {
+  const { index } = useApp();
+  const [filter, setFilter] = useState('');
+  const depth = index.get(placeId)?.depth ?? 0;
+  const f = filter.trim().toLocaleLowerCase();
+  const shown = f ? things.filter((th) => (th.title + ' ' + th.description).toLocaleLowerCase().includes(f)) : things;
+  const where = (th: ThingExt) => {
+    if (th.place_id === placeId) return t('thing.here');
+    const node = index.get(th.place_id);
+    return node ? node.path.slice(depth + 1).map((p) => p.title).join(' / ') : `#${th.place_id}`;
+  };
+  if (things.length === 0) return <p class="muted">{t('place.noThings')}</p>;
+  return (
+    <>
+      {things.length > 8 && (
+        <div class="filter">
+          <label for="thing-filter">{t('place.filter')}</label>
+          <input id="thing-filter" type="search" value={filter} onInput={(e) => setFilter((e.currentTarget as HTMLInputElement).value)} />
+        </div>
+      )}
+      <ul class="things">
+        {shown.map((th) => (
+          <li key={th.id}>
+            <a href={href({ name: 'thing', id: th.id })} class="thing-title">
+              {th.title}
+            </a>
+            <span class="where">
+              <span class="visually-hidden">{t('thing.where')}: </span>
+              {where(th)}
+            </span>
+            <Tags tags={th.tags} />
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
+function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<void> }) {
+  const { api } = useApp();
+  const [title, setTitle] = useState(place.title);
+  const act = useAction();
+  return (
+    <form
+      class="card inline-form"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        if (await act.run(() => api.updatePlace(place.id, title, place.parent_id))) await onDone();
+      }}
+    >
+      <label for="rename-place">{t('place.newTitle')}</label>
+      <div class="row">
+        <input id="rename-place" required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
+        <button type="submit" class="primary" disabled={act.busy}>
+          {t('common.save')}
+        </button>
+      </div>
+      <ErrorMessage error={act.error} />
+    </form>
+  );
+}
+
+function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void> }) {
+  const { api, tree, index } = useApp();
+  const [parent, setParent] = useState<number | null>(place.parent_id);
+  const [refusal, setRefusal] = useState('');
+  const act = useAction();
+  return (
+    <form
+      class="card inline-form"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        if (!canMovePlace(index, place.id, parent)) {
+          setRefusal(t('place.cannotMoveInside'));
+          return;
+        }
+        if (await act.run(() => api.updatePlace(place.id, place.title, parent))) await onDone();
+      }}
+    >
+      <label for="move-place">{t('place.newParent')}</label>
+      <div class="row">
+        <PlaceSelect id="move-place" choices={parentChoices(tree, place.id)} value={parent} onChange={setParent} topLevel />
+        <button type="submit" class="primary" disabled={act.busy}>
+          {t('common.move')}
+        </button>
+      </div>
+      <p class="muted small">{t('place.moveHint')}</p>
+      {refusal && (
+        <p class="error" role="alert">
+          {refusal}
+        </p>
+      )}
+      <ErrorMessage error={act.error} />
+    </form>
+  );
+}
+
+function DeletePlace(props: { place: Place; childTitles: string[]; things: ThingExt[]; photoCount: number; onCancel: () => void }) {
+  const { api, reloadTree } = useApp();
+  const act = useAction();
+  if (props.childTitles.length > 0) {
+    return (
+      <div class="card warn" role="alert">
+        <p>{t('place.cannotDelete', { title: props.place.title, n: props.childTitles.length, list: props.childTitles.join(', ') })}</p>
+        <button type="button" onClick={props.onCancel}>
+          {t('common.close')}
+        </button>
+      </div>
+    );
+  }
+  const n = props.things.length;
+  return (
+    <Confirm
+      text={t('place.confirmDelete', { title: props.place.title })}
+      confirmLabel={t('place.deleteConfirm')}
+      busy={act.busy}
+      onCancel={props.onCancel}
+      onConfirm={async () => {
+        if (await act.run(() => api.deletePlace(props.place.id))) {
+          await reloadTree();
+          location.hash = props.place.parent_id ? href({ name: 'place', id: props.place.parent_id }) : href({ name: 'home' });
+        }
+      }}
+    >
+      {n > 0 && <p>{t('place.deleteThings', { n, list: props.things.map((th) => th.title).join(', ') })}</p>}
+      {props.photoCount > 0 && <p>{t('place.deletePhotos', { n: props.photoCount })}</p>}
+      {n === 0 && props.photoCount === 0 && <p class="muted">{t('place.deleteEmpty')}</p>}
+      {act.error ? <p class="error">{errorText(act.error)}</p> : null}
+    </Confirm>
+  );
+}
+
+function AddSubPlace({ parentId, onAdded }: { parentId: number; onAdded: () => Promise<void> }) {
+  const { api } = useApp();
+  const [title, setTitle] = useState('');
+  const act = useAction();
+  return (
+    <form
+      class="inline-form"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        if (await act.run(() => api.addPlace(title, parentId))) {
+          setTitle('');
+          await onAdded();
+        }
+      }}
+    >
+      <label for="new-sub-place">{t('place.addInside')}</label>
+      <div class="row">
+        <input id="new-sub-place" required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
+        <button type="submit" disabled={act.busy}>
+          {t('common.add')}
+        </button>
+      </div>
+      <ErrorMessage error={act.error} />
+    </form>
+  );
+}
+
+function AddThing({ placeId, onAdded }: { placeId: number; onAdded: () => Promise<void> }) {
+  const { api } = useApp();
+  const [title, setTitle] = useState('');
+  const [description, setDescription] = useState('');
+  const act = useAction();
+  return (
+    <form
+      class="card stack"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        if (await act.run(() => api.addThing(placeId, title, description))) {
+          setTitle('');
+          setDescription('');
+          await onAdded();
+        }
+      }}
+    >
+      <h3>{t('thing.add')}</h3>
+      <label for="new-thing-title">{t('field.title')}</label>
+      <input id="new-thing-title" required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
+      <label for="new-thing-description">{t('field.description')}</label>
+      <textarea
+        id="new-thing-description"
+        rows={2}
+        value={description}
+        onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
+      />
+      <ErrorMessage error={act.error} />
+      <button type="submit" class="primary" disabled={act.busy}>
+        {t('thing.addButton')}
+      </button>
+    </form>
+  );
+}

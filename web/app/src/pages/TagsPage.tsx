@@ -1,0 +1,110 @@
+import { useState } from 'preact/hooks';
+import { Confirm, ErrorMessage, Loading, TagChip } from '../components/ui';
+import { useApp } from '../context';
+import { useAction, useLoad } from '../hooks';
+import { t } from '../i18n';
+import { TAG_PALETTE, tagColor } from '../tagColor';
+import type { Tag } from '../types';
+
+export function TagsPage() {
+  const { api } = useApp();
+  const tags = useLoad(() => api.tags(), []);
+  const [title, setTitle] = useState('');
+  const [colour, setColour] = useState(TAG_PALETTE[0]);
+  const add = useAction();
+  return (
+    <main id="main">
+      <h1>{t('tags.title')}</h1>
+      <form
+        class="card inline-form"
+        onSubmit={async (e) => {
+          e.preventDefault();
+          if (await add.run(() => api.addTag(title, colour))) {
+            setTitle('');
+            setColour(TAG_PALETTE[((tags.data?.length ?? 0) + 1) % TAG_PALETTE.length]);
+            await tags.reload();
+          }
+        }}
+      >
+        <label for="tag-new-title">{t('tags.new')}</label>
+        <div class="row">
+          <input id="tag-new-title" required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
+          <label for="tag-new-colour" class="visually-hidden">
+            {t('field.colour')}
+          </label>
+          <input id="tag-new-colour" type="color" value={colour} onInput={(e) => setColour((e.currentTarget as HTMLInputElement).value)} />
+          <button type="submit" class="primary" disabled={add.busy}>
+            {t('common.add')}
+          </button>
+        </div>
+        <ErrorMessage error={add.error} />
+      </form>
+      <ErrorMessage error={tags.error} />
+      {!tags.data ? (
+        !tags.error && <Loading />
+      ) : tags.data.length === 0 ? (
+        <p class="muted">{t('tags.none')}</p>
+      ) : (
+        <ul class="tag-list">
+          {tags.data.map((tg) => (
+            <TagRow key={tg.id} tag={tg} onChanged={tags.reload} />
+          ))}
+        </ul>
+      )}
+    </main>
+  );
+}
+
+function TagRow({ tag, onChanged }: { tag: Tag; onChanged: () => Promise<void> }) {
+  const { api } = useApp();
+  const [title, setTitle] = useState(tag.title);
+  const [colour, setColour] = useState(tagColor(tag.style));
+  const [confirming, setConfirming] = useState(false);
+  const act = useAction();
+  const changed = title !== tag.title || colour !== tagColor(tag.style);
+  return (
+    <li class="card">
+      <TagChip tag={{ ...tag, title: title || tag.title, style: colour }} />
+      <form
+        class="row"
+        onSubmit={async (e) => {
+          e.preventDefault();
+          // Only the colour lives in the style we write; other clients' styles are replaced on change.
+          if (await act.run(() => api.updateTag(tag.id, title, colour))) await onChanged();
+        }}
+      >
+        <label for={`tag-title-${tag.id}`} class="visually-hidden">
+          {t('field.title')}
+        </label>
+        <input id={`tag-title-${tag.id}`} required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
+        <label for={`tag-colour-${tag.id}`} class="visually-hidden">
+          {t('tags.colourOf', { title: tag.title })}
+        </label>
+        <input
+          id={`tag-colour-${tag.id}`}
+          type="color"
+          value={colour}
+          onInput={(e) => setColour((e.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="submit" disabled={act.busy || !changed}>
+          {t('common.save')}
+        </button>
+        <button type="button" class="danger" onClick={() => setConfirming(true)}>
+          {t('common.delete')}
+        </button>
+      </form>
+      {confirming && (
+        <Confirm
+          text={t('tags.confirmDelete', { title: tag.title })}
+          confirmLabel={t('common.delete')}
+          busy={act.busy}
+          onCancel={() => setConfirming(false)}
+          onConfirm={async () => {
+            if (await act.run(() => api.deleteTag(tag.id))) await onChanged();
+          }}
+        />
+      )}
+      <ErrorMessage error={act.error} />
+    </li>
+  );
+}

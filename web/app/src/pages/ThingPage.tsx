@@ -1,0 +1,344 @@
+import { useEffect, useState } from 'preact/hooks';
+import { Gallery, Uploader } from '../components/Photos';
+import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlaceSelect, TagChip } from '../components/ui';
+import { useApp } from '../context';
+import { useAction, useLoad } from '../hooks';
+import { t } from '../i18n';
+import { flatten } from '../places';
+import { href } from '../router';
+import { TAG_PALETTE } from '../tagColor';
+import { displayToInput, inputToRfc3339, tomorrowMorningInput } from '../time';
+import type { Reminder, Tag, Thing } from '../types';
+
+export function ThingPage({ id }: { id: number }) {
+  const { api, index } = useApp();
+  const thing = useLoad(() => api.thing(id), [id]);
+  const tags = useLoad(() => api.thingTags(id), [id]);
+  const images = useLoad(() => api.thingImages(id), [id]);
+  const reminder = useLoad(() => api.reminder(id), [id]);
+  const [deleting, setDeleting] = useState(false);
+  useEffect(() => setDeleting(false), [id]);
+
+  if (thing.error) {
+    return (
+      <main id="main">
+        <Breadcrumbs path={[]} current={t('thing.missing')} />
+        <ErrorMessage error={thing.error} />
+      </main>
+    );
+  }
+  const th = thing.data;
+  if (!th) return <main id="main"><Loading /></main>;
+  const path = index.get(th.place_id)?.path ?? [];
+
+  return (
+    <main id="main">
+      <Breadcrumbs path={path} current={th.title} />
+      <h1>{th.title}</h1>
+      {th.description && <p class="description">{th.description}</p>}
+      <p class="muted small">
+        {t('thing.changed', { time: th.updated_at })}
+      </p>
+
+      <section aria-labelledby="tags-h">
+        <h2 id="tags-h">{t('thing.tags')}</h2>
+        <ThingTags thingId={id} tags={tags.data ?? []} onChanged={tags.reload} />
+        <ErrorMessage error={tags.error} />
+      </section>
+
+      <section aria-labelledby="reminder-h">
+        <h2 id="reminder-h">{t('thing.reminder')}</h2>
+        {reminder.loading && reminder.data === undefined ? (
+          <Loading />
+        ) : (
+          <ReminderEditor thingId={id} reminder={reminder.data ?? null} onChanged={reminder.reload} />
+        )}
+        <ErrorMessage error={reminder.error} />
+      </section>
+
+      <section aria-labelledby="photos-h">
+        <h2 id="photos-h">{t('thing.photos')}</h2>
+        <ErrorMessage error={images.error} />
+        {images.data && <Gallery images={images.data} onChanged={images.reload} />}
+        <Uploader target={{ thingId: id }} onUploaded={images.reload} />
+      </section>
+
+      <section aria-labelledby="edit-h">
+        <h2 id="edit-h">{t('thing.edit')}</h2>
+        <EditThing thing={th} onSaved={thing.reload} />
+        <MoveThing thing={th} onMoved={thing.reload} />
+      </section>
+
+      <section aria-labelledby="delete-h">
+        <h2 id="delete-h" class="visually-hidden">
+          {t('common.delete')}
+        </h2>
+        {deleting ? (
+          <DeleteThing
+            thing={th}
+            photos={images.data?.length ?? 0}
+            tags={tags.data?.length ?? 0}
+            hasReminder={!!reminder.data}
+            onCancel={() => setDeleting(false)}
+          />
+        ) : (
+          <button type="button" class="danger" onClick={() => setDeleting(true)}>
+            {t('thing.delete')}
+          </button>
+        )}
+      </section>
+    </main>
+  );
+}
+
+function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<void> }) {
+  const { api } = useApp();
+  const [title, setTitle] = useState(thing.title);
+  const [description, setDescription] = useState(thing.description);
+  const act = useAction();
+  const [saved, setSaved] = useState(false);
+  return (
+    <form
+      class="card stack"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        setSaved(false);
+        if (await act.run(() => api.updateThing(thing.id, thing.place_id, title, description))) {
+          setSaved(true);
+          await onSaved();
+        }
+      }}
+    >
+      <label for="thing-title">{t('field.title')}</label>
+      <input id="thing-title" required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
+      <label for="thing-description">{t('field.description')}</label>
+      <textarea
+        id="thing-description"
+        rows={3}
+        value={description}
+        onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
+      />
+      <ErrorMessage error={act.error} />
+      {saved && <p class="ok" role="status">{t('common.saved')}</p>}
+      <button type="submit" class="primary" disabled={act.busy}>
+        {t('common.save')}
+      </button>
+    </form>
+  );
+}
+
+function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<void> }) {
+  const { api, tree } = useApp();
+  const [placeId, setPlaceId] = useState<number | null>(thing.place_id);
+  const act = useAction();
+  useEffect(() => setPlaceId(thing.place_id), [thing.place_id]);
+  return (
+    <form
+      class="card inline-form"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        if (placeId === null || placeId === thing.place_id) return;
+        if (await act.run(() => api.updateThing(thing.id, placeId, thing.title, thing.description))) await onMoved();
+      }}
+    >
+      <label for="move-thing">{t('thing.moveTo')}</label>
+      <div class="row">
+        <PlaceSelect id="move-thing" choices={flatten(tree)} value={placeId} onChange={setPlaceId} required />
+        <button type="submit" disabled={act.busy || placeId === null || placeId === thing.place_id}>
+          {t('common.move')}
+        </button>
+      </div>
+      <ErrorMessage error={act.error} />
+    </form>
+  );
+}
+
+function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[]; onChanged: () => Promise<void> }) {
+  const { api } = useApp();
+  const all = useLoad(() => api.tags(), [thingId]);
+  const [choice, setChoice] = useState('');
+  const [newTitle, setNewTitle] = useState('');
+  const [newColour, setNewColour] = useState(TAG_PALETTE[0]);
+  const act = useAction();
+  const attached = new Set(tags.map((tg) => tg.id));
+  const available = (all.data ?? []).filter((tg) => !attached.has(tg.id));
+  return (
+    <>
+      {tags.length > 0 ? (
+        <p class="chips">
+          {tags.map((tg) => (
+            <TagChip
+              key={tg.id}
+              tag={tg}
+              busy={act.busy}
+              onRemove={() => void act.run(async () => {
+                await api.detachTag(tg.id, thingId);
+                await onChanged();
+              })}
+            />
+          ))}
+        </p>
+      ) : (
+        <p class="muted">{t('thing.noTags')}</p>
+      )}
+      {available.length > 0 && (
+        <form
+          class="inline-form"
+          onSubmit={async (e) => {
+            e.preventDefault();
+            if (!choice) return;
+            if (await act.run(() => api.attachTag(Number(choice), thingId))) {
+              setChoice('');
+              await onChanged();
+            }
+          }}
+        >
+          <label for="attach-tag">{t('thing.attachTag')}</label>
+          <div class="row">
+            <select id="attach-tag" value={choice} onChange={(e) => setChoice((e.currentTarget as HTMLSelectElement).value)}>
+              <option value="">{t('common.choose')}</option>
+              {available.map((tg) => (
+                <option key={tg.id} value={String(tg.id)}>
+                  {tg.title}
+                </option>
+              ))}
+            </select>
+            <button type="submit" disabled={act.busy || !choice}>
+              {t('common.add')}
+            </button>
+          </div>
+        </form>
+      )}
+      <form
+        class="inline-form"
+        onSubmit={async (e) => {
+          e.preventDefault();
+          const ok = await act.run(async () => {
+            const tag = await api.addTag(newTitle, newColour);
+            await api.attachTag(tag.id, thingId);
+          });
+          if (ok) {
+            setNewTitle('');
+            await Promise.all([onChanged(), all.reload()]);
+          }
+        }}
+      >
+        <label for="new-tag-title">{t('thing.newTag')}</label>
+        <div class="row">
+          <input id="new-tag-title" required value={newTitle} onInput={(e) => setNewTitle((e.currentTarget as HTMLInputElement).value)} />
+          <label for="new-tag-colour" class="visually-hidden">
+            {t('field.colour')}
+          </label>
+          <input
+            id="new-tag-colour"
+            type="color"
+            value={newColour}
+            onInput={(e) => setNewColour((e.currentTarget as HTMLInputElement).value)}
+          />
+          <button type="submit" disabled={act.busy}>
+            {t('thing.createTag')}
+          </button>
+        </div>
+      </form>
+      <ErrorMessage error={act.error} />
+    </>
+  );
+}
+
+function isPast(display: string): boolean {
+  const v = displayToInput(display);
+  return v !== '' && new Date(v).getTime() <= Date.now();
+}
+
+function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; reminder: Reminder | null; onChanged: () => Promise<void> }) {
+  const { api, reloadDue } = useApp();
+  const [value, setValue] = useState(reminder ? displayToInput(reminder.notification_date) : tomorrowMorningInput());
+  const [refusal, setRefusal] = useState('');
+  const act = useAction();
+  useEffect(() => setValue(reminder ? displayToInput(reminder.notification_date) : tomorrowMorningInput()), [reminder?.notification_date]);
+  const done = async () => {
+    await Promise.all([onChanged(), reloadDue()]);
+  };
+  return (
+    <form
+      class="card inline-form"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        const date = inputToRfc3339(value);
+        if (!date) {
+          setRefusal(t('reminder.badDate'));
+          return;
+        }
+        setRefusal('');
+        if (await act.run(() => (reminder ? api.updateReminder(thingId, date) : api.addReminder(thingId, date)))) await done();
+      }}
+    >
+      {reminder ? (
+        <p>
+          {t('reminder.set', { time: reminder.notification_date })}{' '}
+          {isPast(reminder.notification_date) && <span class="badge">{t('reminder.due')}</span>}
+        </p>
+      ) : (
+        <p class="muted">{t('reminder.none')}</p>
+      )}
+      <label for="reminder-date">{t('reminder.when')}</label>
+      <div class="row">
+        <input
+          id="reminder-date"
+          type="datetime-local"
+          required
+          value={value}
+          onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="submit" class="primary" disabled={act.busy}>
+          {reminder ? t('reminder.change') : t('reminder.add')}
+        </button>
+        {reminder && (
+          <button
+            type="button"
+            disabled={act.busy}
+            onClick={async () => {
+              if (await act.run(() => api.deleteReminder(thingId))) await done();
+            }}
+          >
+            {t('reminder.remove')}
+          </button>
+        )}
+      </div>
+      <p class="muted small">{t('reminder.zone', { zone: Intl.DateTimeFormat().resolvedOptions().timeZone })}</p>
+      {refusal && (
+        <p class="error" role="alert">
+          {refusal}
+        </p>
+      )}
+      <ErrorMessage error={act.error} />
+    </form>
+  );
+}
+
+function DeleteThing(props: { thing: Thing; photos: number; tags: number; hasReminder: boolean; onCancel: () => void }) {
+  const { api, reloadDue } = useApp();
+  const act = useAction();
+  const goes: string[] = [];
+  if (props.photos > 0) goes.push(t('thing.goesPhotos', { n: props.photos }));
+  if (props.hasReminder) goes.push(t('thing.goesReminder'));
+  if (props.tags > 0) goes.push(t('thing.goesTags', { n: props.tags }));
+  return (
+    <Confirm
+      text={t('thing.confirmDelete', { title: props.thing.title })}
+      confirmLabel={t('thing.deleteConfirm')}
+      busy={act.busy}
+      onCancel={props.onCancel}
+      onConfirm={async () => {
+        if (await act.run(() => api.deleteThing(props.thing.id))) {
+          await reloadDue();
+          location.hash = href({ name: 'place', id: props.thing.place_id });
+        }
+      }}
+    >
+      {goes.length > 0 && <p>{t('thing.goesWith', { list: goes.join(', ') })}</p>}
+      {props.tags > 0 && <p class="muted">{t('thing.tagsStay')}</p>}
+      <ErrorMessage error={act.error} />
+    </Confirm>
+  );
+}
