@@ -6,7 +6,8 @@ serves until it is terminated.
 
   --out FILE     one JSON line per delivered message: mail_from, rcpt_tos,
                  mail_options, data (after dot-unstuffing), wire (every line the
-                 client sent in that session, as received, up to the message's end)
+                 client sent in that session, as received, up to the message's end),
+                 sni (the TLS server name the client asked for, or null)
   --wire FILE    one JSON line per event as it happens: {"conn": N, "event":
                  "connect"} and {"conn": N, "line": "..."} for each client line;
                  a line is logged before the server answers it
@@ -15,6 +16,7 @@ serves until it is terminated.
   --no-auth      do not offer AUTH
   --hide-ext X   drop the EHLO keyword X (repeatable)
   --refuse-ehlo  answer EHLO with 502, so that clients fall back to HELO
+  --refuse-rcpt ADDR   answer RCPT TO:<ADDR> with 550 (repeatable)
   --smtputf8     offer SMTPUTF8
   --starttls CERT KEY  offer STARTTLS with this certificate
   --require-starttls   refuse everything but EHLO/NOOP/QUIT before STARTTLS
@@ -47,6 +49,7 @@ def parse_args():
     p.add_argument("--no-auth", action="store_true")
     p.add_argument("--hide-ext", action="append", default=[])
     p.add_argument("--refuse-ehlo", action="store_true")
+    p.add_argument("--refuse-rcpt", action="append", default=[])
     p.add_argument("--smtputf8", action="store_true")
     p.add_argument("--starttls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--require-starttls", action="store_true")
@@ -59,6 +62,10 @@ def append_json(path, record):
         return
     with open(path, "a", encoding="utf-8") as f:
         f.write(json.dumps(record) + "\n")
+
+
+# The server name of the latest TLS handshake; tests run one conversation at a time.
+last_sni = [None]
 
 
 def text(b):
@@ -82,6 +89,12 @@ class Handler:
         kept = [r[:3] + "-" + r[4:] for r in kept[:-1]] + [kept[-1][:3] + " " + kept[-1][4:]]
         return kept
 
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.args.refuse_rcpt:
+            return f"550 5.1.1 <{address}>: no such mailbox"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         append_json(self.args.out, {
             "mail_from": envelope.mail_from,
@@ -89,6 +102,7 @@ class Handler:
             "mail_options": envelope.mail_options,
             "data": text(envelope.original_content),
             "wire": [text(l) for l in server.wire_lines],
+            "sni": last_sni[0] if server.session.ssl is not None else None,
         })
         return "250 OK"
 
@@ -106,6 +120,7 @@ def make_protocol_class(args):
                 self.conn_id = RecordingSMTP.next_conn
                 self.wire_lines = []
                 self.partial = b""
+                last_sni[0] = None
                 append_json(args.wire, {"conn": self.conn_id, "event": "connect"})
             super().connection_made(transport)
 
@@ -131,6 +146,11 @@ def main():
     if args.starttls:
         tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls_context.load_cert_chain(args.starttls[0], args.starttls[1])
+
+        def remember_sni(sslobj, name, ctx):
+            last_sni[0] = name
+
+        tls_context.sni_callback = remember_sni
 
     authenticator = None
     if args.auth_user is not None:

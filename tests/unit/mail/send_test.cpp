@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <thread>
 
 #include "mail/mailer.hpp"
 #include "mail/smtp_client.hpp"
@@ -33,7 +35,7 @@ std::vector<std::string> authServer(std::vector<std::string> extra = {}) {
 bool sentAuth(const std::vector<std::string>& lines) {
   return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     std::string up = l.substr(0, 4);
-    std::transform(up.begin(), up.end(), up.begin(), ::toupper);
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return up == "AUTH";
   });
 }
@@ -249,6 +251,34 @@ TEST(SmtpSend, PlainAuthToANonLocalHostIsRefusedBeforeAuth) {
   EXPECT_FALSE(sentAuth(wire.lines));
   EXPECT_EQ(wire.lines, (std::vector<std::string>{"EHLO localhost\r\n", "QUIT\r\n"}));
   EXPECT_TRUE(server.messages().empty());
+}
+
+TEST(SmtpSend, RefusedRecipientReportsTheServersReply) {
+  SmtpServer server("127.0.0.1", kPort, authServer({"--refuse-rcpt", "nobody@example.org"}));
+  auto s = makeMailer("localhost", server.port(), kUser, kPassword).Send("nobody@example.org", "s", "b");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text(), "550 5.1.1 <nobody@example.org>: no such mailbox");
+  EXPECT_TRUE(server.messages().empty());
+  EXPECT_EQ(server.wire().lines.back(), "RCPT TO:<nobody@example.org>\r\n");
+}
+
+TEST(SmtpSend, ConcurrentSendsEachDeliverTheirOwnMessage) {
+  SmtpServer server("127.0.0.1", kPort, authServer());
+  Mailer m = makeMailer("localhost", server.port(), kUser, kPassword);
+  constexpr int kSenders = 6;
+  std::vector<Status> results(kSenders);
+  {
+    std::vector<std::jthread> senders;
+    for (int i = 0; i < kSenders; ++i)
+      senders.emplace_back([&, i] { results[i] = m.Send(kTo, "s", "sender " + std::to_string(i)); });
+  }
+  for (const auto& r : results) EXPECT_TRUE(r.has_value()) << r.error().text();
+  std::vector<std::string> bodies;
+  for (const auto& msg : server.messages()) bodies.push_back(msg.data.substr(msg.data.rfind("\r\n\r\n") + 4));
+  std::sort(bodies.begin(), bodies.end());
+  std::vector<std::string> want;
+  for (int i = 0; i < kSenders; ++i) want.push_back("sender " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(bodies, want);
 }
 
 TEST(SmtpSend, EachSendIsItsOwnConversation) {

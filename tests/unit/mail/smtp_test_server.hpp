@@ -94,6 +94,7 @@ struct ReceivedMessage {
   std::string mailFrom;
   std::vector<std::string> rcptTos, mailOptions, wire;
   std::string data;
+  std::optional<std::string> sni;  // the TLS server name the client sent
 };
 
 // Lines the client sent, as the server received them, before the server answered each.
@@ -152,9 +153,10 @@ class SmtpServer {
   std::vector<ReceivedMessage> messages() const {
     std::vector<ReceivedMessage> out;
     for (const auto& o : readJsonLines(dir_.file("out.jsonl"))) {
-      out.push_back({std::string(o.at("mail_from").as_string()), strings(o.at("rcpt_tos")),
-                     strings(o.at("mail_options")), strings(o.at("wire")),
-                     std::string(o.at("data").as_string())});
+      out.push_back(
+          {std::string(o.at("mail_from").as_string()), strings(o.at("rcpt_tos")),
+           strings(o.at("mail_options")), strings(o.at("wire")), std::string(o.at("data").as_string()),
+           o.at("sni").is_null() ? std::nullopt : std::optional<std::string>(o.at("sni").as_string())});
     }
     return out;
   }
