@@ -12,6 +12,8 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   auto pool = db::Pool::Init(*sp->env_);
   if (!pool) return fail(pool.error());
   sp->pool_ = std::move(*pool);
+  db::Pool& db = *sp->pool_;
+  sp->placeRepository_ = std::make_unique<PlaceRepository>(db);
   return sp;
 }
 

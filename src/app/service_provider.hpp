@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 #include "mail/mailer.hpp"
+#include "repositories/place_repository.hpp"
 
 namespace nookery {
 
@@ -20,6 +21,7 @@ class ServiceProvider {
   const Auth& GetAuthService() const { return *auth_; }
   const Mailer& GetMailerService() const { return mailer_; }
   db::Pool& GetPool() const { return *pool_; }
+  const PlaceRepository& GetPlaceRepository() const { return *placeRepository_; }
 
  private:
   struct Token {};
@@ -28,11 +30,11 @@ class ServiceProvider {
   explicit ServiceProvider(Token) {}
 
  private:
-
   std::unique_ptr<Env> env_;
   std::unique_ptr<Auth> auth_;
   Mailer mailer_;
   std::unique_ptr<db::Pool> pool_;
+  std::unique_ptr<PlaceRepository> placeRepository_;
 };
 
 }  // namespace nookery

@@ -17,26 +17,55 @@ class Writer {
   std::string& out() { return out_; }
   std::string take() { return std::move(out_); }
 
-  void beginObject() { sep(); out_ += '{'; first_ = true; }
-  void endObject() { out_ += '}'; first_ = false; }
-  void beginArray() { sep(); out_ += '['; first_ = true; }
-  void endArray() { out_ += ']'; first_ = false; }
+  void beginObject() {
+    sep();
+    out_ += '{';
+    first_ = true;
+  }
+  void endObject() {
+    out_ += '}';
+    first_ = false;
+  }
+  void beginArray() {
+    sep();
+    out_ += '[';
+    first_ = true;
+  }
+  void endArray() {
+    out_ += ']';
+    first_ = false;
+  }
   void key(std::string_view k) {
     sep();
     WriteString(out_, k);
     out_ += ':';
     first_ = true;  // the value that follows takes no comma
   }
-  void value(std::string_view s) { sep(); WriteString(out_, s); }
+  void value(std::string_view s) {
+    sep();
+    WriteString(out_, s);
+  }
   void value(const char* s) { value(std::string_view(s)); }
   void value(const std::string& s) { value(std::string_view(s)); }
-  void value(std::int64_t v) { sep(); out_ += std::to_string(v); }
+  void value(std::int64_t v) {
+    sep();
+    out_ += std::to_string(v);
+  }
   void value(int v) { value(static_cast<std::int64_t>(v)); }
   void value(double v);
-  void value(bool v) { sep(); out_ += v ? "true" : "false"; }
-  void null() { sep(); out_ += "null"; }
+  void value(bool v) {
+    sep();
+    out_ += v ? "true" : "false";
+  }
+  void null() {
+    sep();
+    out_ += "null";
+  }
   // Inserts already-encoded JSON.
-  void raw(std::string_view json) { sep(); out_ += json; }
+  void raw(std::string_view json) {
+    sep();
+    out_ += json;
+  }
 
  private:
   void sep() {

@@ -2,11 +2,11 @@
 
 #include <openssl/crypto.h>
 
-#include <boost/beast/core/detail/base64.hpp>
 #include <chrono>
 #include <exception>
 
 #include "app/service_provider.hpp"
+#include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 
@@ -78,9 +78,8 @@ App::App(ServiceProvider& sp) : sp_(sp), static_("../../web/public") {
   if (corsMethods_.empty()) corsMethods_ = "GET,POST,HEAD,PUT,DELETE,PATCH";
 
   // /docs/* and /metrics sit outside the API group; their pages come with the docs module.
-  router_.add("GET", "/docs/*", [](Context& ctx) -> Status {
-    return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
-  });
+  router_.add("GET", "/docs/*",
+              [](Context& ctx) -> Status { return httpError(404, "Cannot " + ctx.method + " " + ctx.path); });
   router_.add("GET", "/metrics", [this](Context& ctx) -> Status {
     const Env& env = sp_.GetEnvService();
     const std::string& user = env.GetBasicAuthUser();
@@ -88,14 +87,11 @@ App::App(ServiceProvider& sp) : sp_(sp), static_("../../web/public") {
     bool ok = false;
     std::string_view h = ctx.header("Authorization");
     if (!user.empty() && !pass.empty() && h.size() > 6 && IEquals(h.substr(0, 5), "basic")) {
-      std::string_view enc = h.substr(6);
-      std::string dec(boost::beast::detail::base64::decoded_size(enc.size()), '\0');
-      auto [n, used] = boost::beast::detail::base64::decode(dec.data(), enc.data(), enc.size());
-      if (used == enc.size()) {
-        dec.resize(n);
-        auto colon = dec.find(':');
+      if (auto dec = StdBase64Decode(h.substr(6))) {
+        auto colon = dec->find(':');
         if (colon != std::string::npos) {
-          std::string_view u = std::string_view(dec).substr(0, colon), p = std::string_view(dec).substr(colon + 1);
+          std::string_view u = std::string_view(*dec).substr(0, colon);
+          std::string_view p = std::string_view(*dec).substr(colon + 1);
           bool userOk = u == user;
           bool passOk = p.size() == pass.size() && CRYPTO_memcmp(p.data(), pass.data(), p.size()) == 0;
           ok = userOk && passOk;
@@ -166,7 +162,8 @@ Status App::Guard(Context& ctx) {
   std::string_view h = ctx.header("Authorization");
   if (h.size() <= 7 || !IEquals(h.substr(0, 6), "Bearer")) return httpError(403, "Missing or malformed JWT");
   std::string_view token = TrimSpace(h.substr(6));
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   auto verified = sp_.GetAuthService().Verify(token, now.count());
   if (!verified) return httpError(403, verified.error().text());
   ctx.locals.user = std::move(*verified);

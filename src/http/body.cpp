@@ -9,7 +9,6 @@
 #include <boost/json.hpp>
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
-#include <charconv>
 #include <pugixml.hpp>
 
 namespace nookery::http {
@@ -31,16 +30,24 @@ std::string_view Trim(std::string_view s) {
 
 const char* KindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::null: return "null";
-    default: return "number";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
+    case boost::json::kind::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
-std::string NumberText(const boost::json::value& v) { return boost::json::serialize(v); }
+std::string NumberText(const boost::json::value& v) {
+  return boost::json::serialize(v);
+}
 
 Status BindJson(std::string_view typeName, std::string_view body, std::vector<FieldSlot>& slots) {
   if (Trim(body).empty()) return httpError(400, "unexpected end of JSON input");
@@ -105,11 +112,8 @@ Status SetFromText(std::string_view typeName, FieldSlot& s, std::string_view tex
             *p = std::int64_t{0};
             return {};
           }
-          std::string_view digits = text;
-          if (digits.front() == '+') digits.remove_prefix(1);
           std::int64_t n = 0;
-          auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-          if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+          if (ParseDecimal(text, n) != IntParse::Ok) {
             return httpError(400, "failed to decode: schema: error converting value for \"" +
                                       std::string(s.name) + "\" of " + std::string(typeName));
           }
@@ -121,7 +125,8 @@ Status SetFromText(std::string_view typeName, FieldSlot& s, std::string_view tex
 }
 
 FieldSlot* SlotByName(std::vector<FieldSlot>& slots, std::string_view name) {
-  auto it = std::find_if(slots.begin(), slots.end(), [&](const FieldSlot& s) { return IEquals(s.name, name); });
+  auto it =
+      std::find_if(slots.begin(), slots.end(), [&](const FieldSlot& s) { return IEquals(s.name, name); });
   return it == slots.end() ? nullptr : &*it;
 }
 
@@ -160,7 +165,8 @@ Status BindXml(std::string_view typeName, std::string_view body, std::vector<Fie
   if (!root) return httpError(400, "failed to unmarshal: EOF");
   for (pugi::xml_node child : root.children()) {
     if (child.type() != pugi::node_element) continue;
-    auto it = std::find_if(slots.begin(), slots.end(), [&](const FieldSlot& s) { return s.name == child.name(); });
+    auto it =
+        std::find_if(slots.begin(), slots.end(), [&](const FieldSlot& s) { return s.name == child.name(); });
     if (it == slots.end()) continue;
     if (auto st = SetFromText(typeName, *it, child.text().get()); !st) {
       return httpError(400, "failed to unmarshal: " + st.error().text());
@@ -171,7 +177,9 @@ Status BindXml(std::string_view typeName, std::string_view body, std::vector<Fie
 
 // ---- decompression ----
 
-std::unexpected<Error> TooLarge() { return httpError(413, "Request Entity Too Large"); }
+std::unexpected<Error> TooLarge() {
+  return httpError(413, "Request Entity Too Large");
+}
 
 Result<std::string> Inflate(const std::string& in, int windowBits, std::size_t limit) {
   z_stream zs{};
@@ -220,8 +228,8 @@ Result<std::string> Unbrotli(const std::string& in, std::size_t limit) {
     if (out.size() > limit) return TooLarge();
     if (rc == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (rc == BROTLI_DECODER_RESULT_ERROR) {
-      return httpError(400, std::string("brotli: ") +
-                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st.get())));
+      return httpError(
+          400, std::string("brotli: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st.get())));
     }
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return httpError(400, "unexpected EOF");
   }

@@ -57,10 +57,12 @@ Result<std::int64_t> Context::paramInt(std::string_view name) const {
   std::string_view text = param(name);
   std::int64_t v = 0;
   switch (ParseDecimal(text, v)) {
-    case IntParse::Ok: return v;
+    case IntParse::Ok:
+      return v;
     case IntParse::Range:
       return httpError(400, "strconv.Atoi: parsing \"" + std::string(text) + "\": value out of range");
-    case IntParse::Syntax: break;
+    case IntParse::Syntax:
+      break;
   }
   return httpError(400, "strconv.Atoi: parsing \"" + std::string(text) + "\": invalid syntax");
 }

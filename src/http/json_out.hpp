@@ -10,11 +10,21 @@
 
 namespace nookery::json {
 
-inline void Put(Writer& w, const std::string& v) { w.value(v); }
-inline void Put(Writer& w, std::int64_t v) { w.value(v); }
-inline void Put(Writer& w, int v) { w.value(v); }
-inline void Put(Writer& w, bool v) { w.value(v); }
-inline void Put(Writer& w, double v) { w.value(v); }
+inline void Put(Writer& w, const std::string& v) {
+  w.value(v);
+}
+inline void Put(Writer& w, std::int64_t v) {
+  w.value(v);
+}
+inline void Put(Writer& w, int v) {
+  w.value(v);
+}
+inline void Put(Writer& w, bool v) {
+  w.value(v);
+}
+inline void Put(Writer& w, double v) {
+  w.value(v);
+}
 template <class T>
 void Put(Writer& w, const std::optional<T>& v);
 template <class T>

@@ -52,7 +52,8 @@ bool Matches(const Router::Route& r, std::string_view path,
         if (seg.empty()) return false;
         if (params) params->emplace_back(s.text, std::string(seg));
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return i == segs.size();
@@ -97,6 +98,7 @@ Router::Match Router::find(std::string_view method, std::string_view path) const
     m.params.clear();
     if (Matches(r, path, &m.params)) {
       m.handler = &r.handler;
+      m.route = &r;
       return m;
     }
   }

@@ -14,8 +14,10 @@ class Router {
   // pattern like "/api/v1/places/:placeId<int>/nested". A GET route also answers HEAD.
   void add(std::string_view method, std::string_view pattern, Handler handler);
 
+  struct Route;
   struct Match {
     const Handler* handler = nullptr;
+    const Route* route = nullptr;
     std::vector<std::pair<std::string, std::string>> params;
   };
   // The first route of this method matching the path (as sent).

@@ -2,6 +2,8 @@
 
 #include "core/strings.hpp"
 
+#include <array>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,15 +13,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
-#include <array>
+#include <boost/beast/http/write.hpp>
 #include <charconv>
 #include <list>
 #include <mutex>
@@ -66,7 +66,8 @@ struct Server::Impl {
   Impl(App& a, ServerOptions o)
       : app(a),
         opts(o),
-        workers(o.workerThreads ? o.workerThreads : std::max(8u, 4 * std::max(1u, std::thread::hardware_concurrency()))) {}
+        workers(o.workerThreads ? o.workerThreads
+                                : std::max(8u, 4 * std::max(1u, std::thread::hardware_concurrency()))) {}
 
   asio::awaitable<void> Accept() {
     for (;;) {
@@ -82,7 +83,8 @@ struct Server::Impl {
     }
   }
 
-  static bhttp::response<bhttp::string_body> ToBeast(Response&& r, unsigned version, bool head, bool keepAlive) {
+  static bhttp::response<bhttp::string_body> ToBeast(Response&& r, unsigned version, bool head,
+                                                     bool keepAlive) {
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
     if (!r.contentType.empty()) res.set(bhttp::field::content_type, r.contentType);
     for (auto& [k, v] : r.headers) res.insert(k, v);
@@ -104,18 +106,21 @@ struct Server::Impl {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kBodyLimit);
-      auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await bhttp::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (!ec && parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
         bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
         auto [wec, wn] = co_await bhttp::async_write(socket, cont, asio::as_tuple(asio::use_awaitable));
         ec = wec;
       }
       if (!ec && !parser.is_done()) {
-        std::tie(ec, n) = co_await bhttp::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        std::tie(ec, n) =
+            co_await bhttp::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
       }
       if (ec) {
-        if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-            ec == asio::error::operation_aborted || ec == bhttp::error::partial_message || stopping) {
+        if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+            ec == bhttp::error::partial_message || stopping) {
           break;
         }
         auto res = ToBeast(app.ParserError(ParserFailure(ec)), 11, false, false);
@@ -174,7 +179,8 @@ struct Server::Impl {
     std::array<char, 64 * 1024> sink;
     std::size_t total = 0;
     while (total < 64u * 1024 * 1024) {
-      auto [rec, n] = co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+      auto [rec, n] =
+          co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
       if (rec) break;
       total += n;
     }

@@ -131,7 +131,7 @@ std::optional<StaticFile> StaticFiles::load(const std::string& rel) {
 
   int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::nullopt;
@@ -151,7 +151,8 @@ std::optional<StaticFile> StaticFiles::load(const std::string& rel) {
   if (file.content->size() <= kMaxCachedFile) {
     std::unique_lock lock(mu_);
     auto now = std::chrono::steady_clock::now();
-    if (cache_.size() >= kMaxEntries) std::erase_if(cache_, [&](const auto& kv) { return kv.second.expires <= now; });
+    if (cache_.size() >= kMaxEntries)
+      std::erase_if(cache_, [&](const auto& kv) { return kv.second.expires <= now; });
     if (cache_.size() < kMaxEntries) cache_[rel] = Entry{file, now + ttl_};
   }
   return file;

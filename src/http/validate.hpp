@@ -22,8 +22,12 @@ struct ValidateErrorResponse {
 };
 
 namespace detail {
-inline bool Empty(const std::string& s) { return s.empty(); }
-inline bool Empty(std::int64_t v) { return v == 0; }
+inline bool Empty(const std::string& s) {
+  return s.empty();
+}
+inline bool Empty(std::int64_t v) {
+  return v == 0;
+}
 template <class T>
 bool Empty(const std::optional<T>& v) {
   return !v.has_value();

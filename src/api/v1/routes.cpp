@@ -1,11 +1,17 @@
 // The API route table, in matching order.
+#include "api/v1/place/handlers.hpp"
 #include "http/app.hpp"
 
 namespace nookery::http {
 
 void registerHandlers(Router& api, ServiceProvider& sp) {
-  (void)api;
-  (void)sp;
+  using namespace nookery::api;
+  api.add("GET", "/api/v1/places", GetPlacesHandler(sp));
+  api.add("GET", "/api/v1/places/tree", GetPlaceTreeHandler(sp));
+  api.add("GET", "/api/v1/places/:placeId<int>", GetPlaceHandler(sp));
+  api.add("GET", "/api/v1/places/:parentPlaceId<int>/nested", GetNestedPlacesHandler(sp));
+  api.add("POST", "/api/v1/places", AddPlaceHandler(sp));
+  api.add("PUT", "/api/v1/places/:placeId<int>", UpdatePlaceHandler(sp));
 }
 
 }  // namespace nookery::http

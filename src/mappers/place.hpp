@@ -1,0 +1,21 @@
+#pragma once
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "dto/place.hpp"
+#include "models/place.hpp"
+
+namespace nookery::mappers {
+
+dto::PlaceResponse ConvertToPlaceResponseDTO(const Place& place);
+// Sorted by title (byte order).
+std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Place>& places);
+// The top-level places with everything below them; none at all gives nullopt. Places whose
+// parent chain never reaches the top (orphans, cycles) are left out.
+std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const std::vector<Place>& places);
+
+void recursiveFillNested(dto::PlaceTree& tree,
+                         const std::unordered_map<std::int64_t, std::vector<const Place*>>& children);
+
+}  // namespace nookery::mappers

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/time.hpp"
+
+namespace nookery {
+
+// One row of "place".
+struct Place {
+  std::int64_t ID = 0;
+  std::string Title;
+  std::optional<std::int64_t> ParentID;  // none for a top-level place
+  Time CreatedAt;
+  Time UpdatedAt;
+};
+
+inline void MoveTimes(Place& p, const Zone& z) {
+  p.CreatedAt.zone = z;
+  p.UpdatedAt.zone = z;
+}
+
+namespace models {
+struct AddPlaceRequest {
+  std::string Title;
+  std::optional<std::int64_t> ParentID;
+};
+struct UpdatePlaceRequest {
+  std::int64_t ID = 0;
+  std::string Title;
+  std::optional<std::int64_t> ParentID;
+};
+}  // namespace models
+
+}  // namespace nookery

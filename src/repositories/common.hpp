@@ -1,0 +1,45 @@
+#pragma once
+// What every store shares: opening and committing the one transaction of a multi-row write.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/pool.hpp"
+
+namespace nookery {
+
+enum class Isolation { ReadCommitted };
+
+inline Result<db::Tx> BeginTransaction(db::Pool& pool, Isolation) {
+  return pool.Begin("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
+}
+
+inline Status CommitTransaction(db::Tx* tx) {
+  if (tx == nullptr) return fail(Error::other("empty transaction"));
+  return tx->Commit();
+}
+
+// Reads every row with scan, or returns the first failure.
+template <class Scan>
+auto ScanAll(const db::Rows& rows, Scan scan)
+    -> Result<std::vector<typename decltype(scan(rows, 0))::value_type>> {
+  using T = typename decltype(scan(rows, 0))::value_type;
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(rows.size()));
+  for (int i = 0; i < rows.size(); ++i) {
+    auto item = scan(rows, i);
+    if (!item) return std::unexpected(item.error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+// The first row, or the no-row error.
+template <class Scan>
+auto ScanOne(const db::Rows& rows, Scan scan) -> decltype(scan(rows, 0)) {
+  if (rows.empty()) return fail(Error::noRows());
+  return scan(rows, 0);
+}
+
+}  // namespace nookery

@@ -1,0 +1,91 @@
+#include "repositories/place_repository.hpp"
+
+namespace nookery {
+namespace {
+
+constexpr const char* kGetAll = "SELECT id, parent_id, title, created_at, updated_at FROM place";
+constexpr const char* kGetNested =
+    "SELECT id, parent_id, title, created_at, updated_at FROM place WHERE parent_id = $1";
+constexpr const char* kGet = "SELECT id, parent_id, title, created_at, updated_at FROM place WHERE id = $1";
+constexpr const char* kAdd = "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id";
+constexpr const char* kUpdate = "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4";
+constexpr const char* kDelete = "DELETE FROM place WHERE id = $1";
+// Any fixed key will do: it only has to be the same for every move.
+constexpr const char* kLockTree = "SELECT pg_advisory_xact_lock(7316001)";
+// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service.
+constexpr const char* kInSubtree =
+    "WITH RECURSIVE sub AS (SELECT id FROM place WHERE id = $1 "
+    "UNION SELECT p.id FROM place p JOIN sub ON p.parent_id = sub.id) "
+    "SELECT 1 FROM sub WHERE id = $2";
+
+Result<Place> Scan(const db::Rows& rows, int i) {
+  Place p;
+  auto id = rows.int64(i, 0);
+  auto parent = rows.optInt64(i, 1);
+  auto created = rows.time(i, 3);
+  auto updated = rows.time(i, 4);
+  if (!id) return fail(id.error());
+  if (!parent) return fail(parent.error());
+  if (!created) return fail(created.error());
+  if (!updated) return fail(updated.error());
+  p.ID = *id;
+  p.ParentID = *parent;
+  p.Title = std::string(rows.text(i, 2));
+  p.CreatedAt = *created;
+  p.UpdatedAt = *updated;
+  return p;
+}
+
+}  // namespace
+
+Result<std::int64_t> PlaceRepository::Add(const models::AddPlaceRequest& req, db::Tx* tx) const {
+  auto rows = db::Run(db, tx, kAdd, {db::P(req.Title), db::P(req.ParentID)});
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(Error::noRows());
+  return rows->int64(0, 0);
+}
+
+Status PlaceRepository::Delete(std::int64_t id, db::Tx* tx) const {
+  auto rows = db::Run(db, tx, kDelete, {db::P(id)});
+  if (!rows) return fail(rows.error());
+  return {};
+}
+
+Result<Place> PlaceRepository::Get(std::int64_t id) const {
+  auto rows = db.Query(kGet, {db::P(id)});
+  if (!rows) return fail(rows.error());
+  return ScanOne(*rows, Scan);
+}
+
+Result<std::vector<Place>> PlaceRepository::GetAll() const {
+  auto rows = db.Query(kGetAll, {});
+  if (!rows) return fail(rows.error());
+  return ScanAll(*rows, Scan);
+}
+
+Result<std::vector<Place>> PlaceRepository::GetNestedPlaces(std::int64_t parentId) const {
+  auto rows = db.Query(kGetNested, {db::P(parentId)});
+  if (!rows) return fail(rows.error());
+  return ScanAll(*rows, Scan);
+}
+
+Status PlaceRepository::Update(const models::UpdatePlaceRequest& req, db::Tx* tx) const {
+  auto rows =
+      db::Run(db, tx, kUpdate, {db::P(req.Title), db::P(req.ParentID), db::P("NOW()"), db::P(req.ID)});
+  if (!rows) return fail(rows.error());
+  return {};
+}
+
+Status PlaceRepository::LockTree(db::Tx& tx) const {
+  auto rows = tx.Query(kLockTree, {});
+  if (!rows) return fail(rows.error());
+  return {};
+}
+
+Result<bool> PlaceRepository::IsInSubtree(std::int64_t placeId, std::int64_t candidate, db::Tx& tx) const {
+  auto rows = tx.Query(kInSubtree, {db::P(placeId), db::P(candidate)});
+  if (!rows) return fail(rows.error());
+  return !rows->empty();
+}
+
+}  // namespace nookery

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "models/place.hpp"
+#include "repositories/common.hpp"
+
+namespace nookery {
+
+// The only access to the table "place". Reads run on the pool; writes in the given
+// transaction, or on the pool when there is none.
+class PlaceRepository {
+ public:
+  explicit PlaceRepository(db::Pool& pool) : db(pool) {}
+
+  Result<std::int64_t> Add(const models::AddPlaceRequest& req, db::Tx* tx = nullptr) const;
+  Result<db::Tx> BeginTx(Isolation level) const { return BeginTransaction(db, level); }
+  Status CommitTx(db::Tx* tx) const { return CommitTransaction(tx); }
+  Status Delete(std::int64_t id, db::Tx* tx = nullptr) const;
+  Result<Place> Get(std::int64_t id) const;
+  Result<std::vector<Place>> GetAll() const;
+  Result<std::vector<Place>> GetNestedPlaces(std::int64_t parentId) const;
+  Status Update(const models::UpdatePlaceRequest& req, db::Tx* tx = nullptr) const;
+
+  // Serialises moves within the transaction, so two concurrent moves cannot close a loop.
+  Status LockTree(db::Tx& tx) const;
+  // Whether candidate is the place itself or lies anywhere below it.
+  Result<bool> IsInSubtree(std::int64_t placeId, std::int64_t candidate, db::Tx& tx) const;
+
+ private:
+  db::Pool& db;
+};
+
+}  // namespace nookery

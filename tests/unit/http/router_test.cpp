@@ -1,0 +1,82 @@
+// Route matching: order, letter case, trailing slashes, integer segments, allowed methods.
+#include <gtest/gtest.h>
+
+#include "http/router.hpp"
+#include "http/static_files.hpp"
+
+namespace nookery::http {
+namespace {
+
+Handler Noop() {
+  return [](Context&) -> Status { return {}; };
+}
+
+TEST(Router, FirstMatchCaseAndSlashesIgnoredIntSegments) {
+  Router r;
+  r.add("GET", "/api/v1/places", Noop());
+  r.add("GET", "/api/v1/places/tree", Noop());
+  r.add("GET", "/api/v1/places/:placeId<int>", Noop());
+  r.add("GET", "/api/v1/places/:parentPlaceId<int>/nested", Noop());
+  r.add("POST", "/api/v1/places", Noop());
+  r.add("GET", "/api/v1/things/search/:search", Noop());
+
+  struct Case {
+    std::string method, path, pattern, param;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET", "/API/V1/PLACES/", "/api/v1/places", ""},
+           {"HEAD", "/api/v1/places", "/api/v1/places", ""},
+           {"GET", "/api/v1/places/tree", "/api/v1/places/tree", ""},
+           {"GET", "/api/v1/places/007", "/api/v1/places/:placeId<int>", "007"},
+           {"GET", "/api/v1/places/+5", "/api/v1/places/:placeId<int>", "+5"},
+           {"GET", "/api/v1/places/-3//", "/api/v1/places/:placeId<int>", "-3"},
+           {"GET", "/api/v1/places/9223372036854775807", "/api/v1/places/:placeId<int>",
+            "9223372036854775807"},
+           {"GET", "/api/v1/places/12/NESTED", "/api/v1/places/:parentPlaceId<int>/nested", "12"},
+           {"GET", "/api/v1/things/search/Box%20A", "/api/v1/things/search/:search", "Box%20A"},
+           {"POST", "/api/v1/places/", "/api/v1/places", ""},
+       }) {
+    auto m = r.find(c.method, c.path);
+    ASSERT_TRUE(m.handler) << c.method << " " << c.path;
+    EXPECT_EQ(m.route->pattern, c.pattern) << c.path;
+    EXPECT_EQ(m.route->method, c.method) << c.path;
+    if (!c.param.empty()) {
+      ASSERT_EQ(m.params.size(), 1u) << c.path;
+      EXPECT_EQ(m.params[0].second, c.param) << c.path;
+    }
+  }
+  for (std::string bad : {"/api/v1/places/abc", "/api/v1/places/5x", "/api/v1/places/1.0",
+                          "/api/v1/places/99999999999999999999", "/api/v1/places/9223372036854775808",
+                          "/api/v1/places/1/nested/x", "/api/v1/things/search", "/api/v1//places"}) {
+    EXPECT_FALSE(r.find("GET", bad).handler) << bad;
+  }
+  EXPECT_EQ(r.allowed("PATCH", "/api/v1/places"), (std::vector<std::string>{"GET", "HEAD", "POST"}));
+  EXPECT_EQ(r.allowed("POST", "/api/v1/places/4"), (std::vector<std::string>{"GET", "HEAD"}));
+  EXPECT_TRUE(r.allowed("GET", "/api/v1/nothing").empty());
+}
+
+TEST(StaticFiles, NormalizeRefusesEscapes) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/", ""},
+           {"/index.html", "index.html"},
+           {"/files/a%20b.jpg", "files/a b.jpg"},
+           {"/a/./b/../c", "a/c"},
+           {"/..", std::nullopt},
+           {"/%2e%2e/x", std::nullopt},
+           {"/a/..%2f..%2fx", std::nullopt},
+           {"/a\\..\\..\\x", std::nullopt},
+           {"/a%5c..%5c..%5cx", std::nullopt},
+           {"/x%00.txt", std::nullopt},
+           {"/bad%zz", std::nullopt},
+           {"/cut%2", std::nullopt},
+       }) {
+    EXPECT_EQ(StaticFiles::Normalize(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace nookery::http
