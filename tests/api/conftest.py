@@ -185,7 +185,8 @@ class Server:
     def request(self, method, path, token=True, headers=None, **kw):
         h = dict(self.auth() if token else {})
         h.update(headers or {})
-        return requests.request(method, self.url(path), headers=h, timeout=60, **kw)
+        kw.setdefault("timeout", 60)
+        return requests.request(method, self.url(path), headers=h, **kw)
 
     def get(self, path, **kw):
         return self.request("GET", path, **kw)
