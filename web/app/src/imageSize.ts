@@ -61,6 +61,12 @@ export function planBatches(sizes: readonly number[], limit = REQUEST_LIMIT - FR
     }
     current.push(i);
     used += cost;
+    // An oversized file must not take its neighbours down with it.
+    if (cost > limit) {
+      batches.push(current);
+      current = [];
+      used = 0;
+    }
   });
   if (current.length > 0) batches.push(current);
   return batches;

@@ -1,0 +1,169 @@
+import { createServer, type IncomingMessage, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { Api, ApiError, NetworkError, apiBaseFor, errorFromBody, fileUrlFor } from '../src/api';
+import { errorText } from '../src/errors';
+import { setLang } from '../src/i18n';
+
+// A real HTTP server on loopback answers as the service does for each case.
+interface Seen {
+  method: string;
+  url: string;
+  headers: IncomingMessage['headers'];
+  body: string;
+}
+type Answer = { status: number; body: string; type?: string };
+
+let server: Server;
+let base: string;
+let seen: Seen[] = [];
+let answers = new Map<string, Answer>();
+
+beforeAll(async () => {
+  server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      seen.push({ method: req.method!, url: req.url!, headers: req.headers, body });
+      const a = answers.get(`${req.method} ${req.url}`) ?? { status: 404, body: `{"error":"Cannot ${req.method} ${req.url}"}` };
+      res.writeHead(a.status, { 'Content-Type': a.type ?? 'application/json' });
+      res.end(a.body);
+    });
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}/prefix/api/v1/`;
+});
+afterAll(() => new Promise<void>((r) => server.close(() => r())));
+beforeEach(() => {
+  seen = [];
+  answers = new Map();
+  setLang('en');
+});
+
+function client(token: string | null = 'tok.en.x') {
+  const state = { signedOut: 0 };
+  const api = new Api({ baseUrl: base, getToken: () => token, onSignedOut: () => state.signedOut++, timeZone: () => 'Europe/Berlin' });
+  return { api, state };
+}
+
+describe('requests', () => {
+  it('send the bearer token and the time zone, and JSON bodies', async () => {
+    answers.set('POST /prefix/api/v1/places', { status: 200, body: '{"id":3,"parent_id":1,"title":"Shelf","created_at":"x","updated_at":"x"}' });
+    const { api } = client();
+    const p = await api.addPlace('Shelf', 1);
+    expect(p.id).toBe(3);
+    expect(seen[0].headers.authorization).toBe('Bearer tok.en.x');
+    expect(seen[0].headers.timezone).toBe('Europe/Berlin');
+    expect(seen[0].headers['content-type']).toBe('application/json');
+    expect(JSON.parse(seen[0].body)).toEqual({ title: 'Shelf', parent_id: 1 });
+  });
+
+  it('login sends no token and returns the one it gets', async () => {
+    answers.set('POST /prefix/api/v1/auth/login', { status: 200, body: '{"token":"abc"}' });
+    const { api } = client('stale');
+    expect(await api.login('anna', 'pw')).toBe('abc');
+    expect(seen[0].headers.authorization).toBeUndefined();
+    expect(JSON.parse(seen[0].body)).toEqual({ username: 'anna', password: 'pw' });
+  });
+
+  it.each([
+    ['дрель', '/prefix/api/v1/things/search/%D0%B4%D1%80%D0%B5%D0%BB%D1%8C'],
+    ['box 12', '/prefix/api/v1/things/search/box%2012'],
+  ])('search for %j asks %s', async (q, url) => {
+    answers.set(`GET ${url}`, { status: 200, body: '{"things":[]}' });
+    expect(await client().api.search(q)).toEqual([]);
+    expect(seen[0].url).toBe(url);
+  });
+
+  it('an empty tree (places null) reads as no places', async () => {
+    answers.set('GET /prefix/api/v1/places/tree', { status: 200, body: '{"places":null}' });
+    expect(await client().api.placeTree()).toEqual([]);
+  });
+
+  it('a thing without a reminder (404 {}) reads as null; other failures still throw', async () => {
+    answers.set('GET /prefix/api/v1/things/notifications/5', { status: 404, body: '{}' });
+    answers.set('GET /prefix/api/v1/things/notifications/6', { status: 500, body: '{"error":"db down"}' });
+    const { api } = client();
+    expect(await api.reminder(5)).toBeNull();
+    await expect(api.reminder(6)).rejects.toMatchObject({ status: 500, serverMessage: 'db down' });
+  });
+
+  it.each([
+    [{ id: 4, image: '/files/a.jpg', place_id: null, thing_id: 9, created_at: '' }, 'DELETE /prefix/api/v1/images/thing/4'],
+    [{ id: 4, image: '/files/a.jpg', place_id: 2, thing_id: null, created_at: '' }, 'DELETE /prefix/api/v1/images/place/4'],
+  ])('deletes a photo through the route of its kind', async (img, route) => {
+    answers.set(route, { status: 200, body: '{}' });
+    await client().api.deleteImage(img);
+    expect(`${seen[0].method} ${seen[0].url}`).toBe(route);
+  });
+});
+
+describe('failures', () => {
+  it('a 403 on a guarded call signs out; on login it is a wrong password', async () => {
+    answers.set('GET /prefix/api/v1/places', { status: 403, body: '{"error":"Token is expired"}' });
+    answers.set('POST /prefix/api/v1/auth/login', { status: 403, body: '{}' });
+    const { api, state } = client();
+    await expect(api.places()).rejects.toMatchObject({ status: 403, serverMessage: 'Token is expired' });
+    expect(state.signedOut).toBe(1);
+    await expect(api.login('a', 'b')).rejects.toMatchObject({ status: 403, serverMessage: '' });
+    expect(state.signedOut).toBe(1);
+  });
+
+  it('a validation report becomes field messages', async () => {
+    answers.set('POST /prefix/api/v1/things', {
+      status: 400,
+      body: '[{"field":"AddThingRequest.PlaceID","tag":"required","value":""},{"field":"AddThingRequest.Title","tag":"required","value":""}]',
+    });
+    const err = await client().api.addThing(0, '', '').catch((e) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err.report).toHaveLength(2);
+    expect(errorText(err)).toBe('Place is required. Title is required.');
+  });
+
+  it('a refused connection is a network error', async () => {
+    const api = new Api({ baseUrl: 'http://127.0.0.1:1/api/v1/', getToken: () => 't', onSignedOut: () => undefined });
+    const err = await api.places().catch((e) => e);
+    expect(err).toBeInstanceOf(NetworkError);
+    expect(errorText(err)).toMatch(/cannot be reached/);
+  });
+
+  it('a non-JSON success body is reported, not returned', async () => {
+    answers.set('GET /prefix/api/v1/tags', { status: 200, body: '<html>', type: 'text/html' });
+    await expect(client().api.tags()).rejects.toBeInstanceOf(ApiError);
+  });
+});
+
+describe('error bodies and messages', () => {
+  it.each([
+    [400, '{}', '', null, 'The service refused this.'],
+    [404, '{}', '', null, 'Not found. It may have been deleted.'],
+    [500, '{"error":"image: unknown format"}', 'image: unknown format', null, 'The service reports: image: unknown format'],
+    [413, '{"error":"Request Entity Too Large"}', 'Request Entity Too Large', null, 'Too large for the service (4 MiB at most per request).'],
+    [400, 'Invalid http method', 'Invalid http method', null, 'The service reports: Invalid http method'],
+    [502, '', '', null, 'The service answered with status 502.'],
+    [400, '[{"field":"AddTagRequest.Style","tag":"required","value":""}]', '', 1, 'Colour is required.'],
+    [403, '{}', '', null, 'Your session has ended. Please sign in again.'],
+  ])('%d %s', (status, body, message, reportLength, text) => {
+    const e = errorFromBody(status, body);
+    expect(e.status).toBe(status);
+    expect(e.serverMessage).toBe(message);
+    expect(e.report?.length ?? null).toBe(reportLength);
+    expect(errorText(e)).toBe(text);
+  });
+
+  it('messages follow the interface language', () => {
+    setLang('ru');
+    expect(errorText(errorFromBody(400, '[{"field":"AddPlaceRequest.Title","tag":"required","value":""}]'))).toBe('Поле «Название» обязательно.');
+  });
+});
+
+describe('addresses next to the page', () => {
+  it.each([
+    ['https://h.example/#/place/3', 'https://h.example/api/v1/', 'https://h.example/files/a.jpg'],
+    ['https://h.example/nook/#/place/3', 'https://h.example/nook/api/v1/', 'https://h.example/nook/files/a.jpg'],
+    ['https://h.example/nook/index.html?x=1#/', 'https://h.example/nook/api/v1/', 'https://h.example/nook/files/a.jpg'],
+  ])('%s', (page, api, file) => {
+    expect(apiBaseFor(page)).toBe(api);
+    expect(fileUrlFor(page, '/files/a.jpg')).toBe(file);
+  });
+});

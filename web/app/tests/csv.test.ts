@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest';
+import { CSV_HEADER, csvField, inventoryCsv } from '../src/csv';
+import { house, tag, thing } from './fixtures';
+
+/** A small RFC 4180 reader, so the tests look at fields rather than at quoting. */
+function parseCsv(text: string): string[][] {
+  const rows: string[][] = [];
+  let row: string[] = [];
+  let field = '';
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') {
+        field += '"';
+        i++;
+      } else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') {
+      row.push(field);
+      field = '';
+    } else if (c === '\r' && text[i + 1] === '\n') {
+      row.push(field);
+      rows.push(row);
+      row = [];
+      field = '';
+      i++;
+    } else field += c;
+  }
+  if (field !== '' || row.length) rows.push([...row, field]);
+  return rows;
+}
+
+describe('csvField', () => {
+  it.each([
+    ['plain', 'plain'],
+    ['a,b', '"a,b"'],
+    ['say "hi"', '"say ""hi"""'],
+    ['two\nlines', '"two\nlines"'],
+    ['=SUM(A1:A3)', "'=SUM(A1:A3)"],
+    ['+7 999', "'+7 999"],
+    ['-5 screws', "'-5 screws"],
+    ['@home', "'@home"],
+    ['=1,2', `"'=1,2"`],
+    ['Ящик', 'Ящик'],
+    ['', ''],
+  ])('%j → %j', (v, out) => expect(csvField(v)).toBe(out));
+
+  it('writes numbers and missing values as they are', () => {
+    expect(csvField(-3)).toBe('-3');
+    expect(csvField(null)).toBe('');
+  });
+});
+
+describe('inventoryCsv', () => {
+  const red = tag(1, 'red', '#dc2626');
+  const tools = tag(2, 'tools');
+  const things = [
+    thing(10, 6, 'Screws, small', [red, tools], 'M3 "pan" head'),
+    thing(11, 2, 'Kettle'),
+    thing(12, 6, 'Bolts', null, 'line one\nline two'),
+    thing(10, 6, 'Screws, small', [red, tools], 'M3 "pan" head'), // listed under two top places
+  ];
+  const csv = inventoryCsv(house(), things, new Map([[12, '2024-06-01 09:00:00']]));
+  const rows = parseCsv(csv.replace(/^\uFEFF/, ''));
+
+  it('starts with a byte-order mark and the header, and ends lines with CRLF', () => {
+    expect(csv.startsWith('\uFEFF' + CSV_HEADER.join(',') + '\r\n')).toBe(true);
+    expect(csv.endsWith('\r\n')).toBe(true);
+    expect(rows[0]).toEqual([...CSV_HEADER]);
+  });
+
+  it('lists places in tree order with their full paths', () => {
+    const places = rows.filter((r) => r[0] === 'place').map((r) => [r[1], r[4], r[5]]);
+    expect(places).toEqual([
+      ['5', 'Garage', ''],
+      ['1', 'House', ''],
+      ['2', 'House / Kitchen', '1'],
+      ['3', 'House / Room', '1'],
+      ['4', 'House / Room / Shelf', '3'],
+      ['6', 'House / Room / Shelf / Box', '4'],
+    ]);
+  });
+
+  it('lists each thing once, by place path then title, with tags and reminder', () => {
+    const th = rows.filter((r) => r[0] === 'thing');
+    expect(th.map((r) => r[2])).toEqual(['Kettle', 'Bolts', 'Screws, small']);
+    const screws = th[2];
+    expect(screws).toEqual(['thing', '10', 'Screws, small', 'M3 "pan" head', 'House / Room / Shelf / Box', '6', 'red; tools', '', '2024-05-01 09:00:00']);
+    expect(th[1][3]).toBe('line one\nline two');
+    expect(th[1][7]).toBe('2024-06-01 09:00:00');
+  });
+
+  it('an empty inventory is the header alone', () => {
+    expect(inventoryCsv([], [], new Map())).toBe('\uFEFF' + CSV_HEADER.join(',') + '\r\n');
+  });
+});

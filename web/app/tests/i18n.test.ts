@@ -1,0 +1,73 @@
+import { describe, expect, it } from 'vitest';
+import { en } from '../src/locales/en';
+import { ru } from '../src/locales/ru';
+import { allKeys, pickLang, pluralIndex, translate } from '../src/i18n';
+
+describe('language choice', () => {
+  it.each<[string | null, string[], string]>([
+    [null, ['ru-RU', 'en-US'], 'ru'],
+    [null, ['de-DE', 'ru'], 'ru'],
+    [null, ['en-GB', 'ru'], 'en'],
+    [null, ['de-DE', 'fr'], 'en'],
+    [null, [], 'en'],
+    ['en', ['ru-RU'], 'en'],
+    ['ru', ['en-US'], 'ru'],
+    ['xx', ['ru_RU'], 'ru'],
+  ])('saved %j with preferences %j gives %s', (saved, prefs, lang) => {
+    expect(pickLang(saved, prefs)).toBe(lang);
+  });
+});
+
+describe('texts', () => {
+  it('Russian has every English key and nothing else', () => {
+    expect(allKeys('ru').sort()).toEqual(allKeys('en').sort());
+  });
+
+  it('every text names the same parameters in both languages, and plural forms agree in count', () => {
+    for (const key of Object.keys(en) as (keyof typeof en)[]) {
+      const params = (s: string) => [...new Set(s.match(/\{\w+\}/g) ?? [])].sort();
+      expect(params(ru[key]), key).toEqual(params(en[key]));
+      const enForms = en[key].split('|').length;
+      const ruForms = ru[key].split('|').length;
+      if (enForms > 1) {
+        expect(enForms, key).toBe(2);
+        expect(ruForms, key).toBe(3);
+      } else {
+        expect(ruForms, key).toBe(1);
+      }
+    }
+  });
+
+  it.each([
+    ['en', 1, 0],
+    ['en', 0, 1],
+    ['en', 2, 1],
+    ['ru', 1, 0],
+    ['ru', 21, 0],
+    ['ru', 11, 2],
+    ['ru', 2, 1],
+    ['ru', 4, 1],
+    ['ru', 22, 1],
+    ['ru', 12, 2],
+    ['ru', 14, 2],
+    ['ru', 5, 2],
+    ['ru', 0, 2],
+    ['ru', 111, 2],
+    ['ru', 101, 0],
+  ] as const)('%s plural form of %d is #%d', (lang, n, idx) => {
+    expect(pluralIndex(lang, n)).toBe(idx);
+  });
+
+  it.each([
+    ['en', 'search.found', { n: 1 }, '1 thing found.'],
+    ['en', 'search.found', { n: 3 }, '3 things found.'],
+    ['ru', 'search.found', { n: 1 }, 'Найдена 1 вещь.'],
+    ['ru', 'search.found', { n: 3 }, 'Найдено 3 вещи.'],
+    ['ru', 'search.found', { n: 25 }, 'Найдено 25 вещей.'],
+    ['en', 'error.required', { field: 'Title' }, 'Title is required.'],
+    ['ru', 'login.submit', undefined, 'Войти'],
+    ['en', 'account.signedInAs', {}, 'Signed in as {name}.'],
+  ] as const)('%s %s %o → %j', (lang, key, params, text) => {
+    expect(translate(lang, key, params)).toBe(text);
+  });
+});

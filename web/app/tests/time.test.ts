@@ -1,0 +1,77 @@
+import { afterAll, describe, expect, it } from 'vitest';
+import { displayToInput, formatOffset, inputToRfc3339, tomorrowMorningInput } from '../src/time';
+
+const savedTz = process.env.TZ;
+afterAll(() => {
+  process.env.TZ = savedTz;
+});
+
+describe('inputToRfc3339 writes the browser zone offset in force at that wall time', () => {
+  it.each([
+    // zone, input, expected
+    ['Europe/Berlin', '2024-05-01T09:00', '2024-05-01T09:00:00+02:00'],
+    ['Europe/Berlin', '2024-01-15T09:00', '2024-01-15T09:00:00+01:00'],
+    ['Europe/Berlin', '2024-01-15T09:00:30', '2024-01-15T09:00:30+01:00'],
+    // 02:30 does not exist on the spring-forward night; the browser moves it to 03:30 CEST.
+    ['Europe/Berlin', '2024-03-31T02:30', '2024-03-31T03:30:00+02:00'],
+    ['America/St_Johns', '2024-01-10T23:15', '2024-01-10T23:15:00-03:30'],
+    ['America/St_Johns', '2024-07-10T23:15', '2024-07-10T23:15:00-02:30'],
+    ['Asia/Kolkata', '2024-02-29T00:00', '2024-02-29T00:00:00+05:30'],
+    ['UTC', '2024-12-31T23:59', '2024-12-31T23:59:00+00:00'],
+    ['Europe/Moscow', '2030-06-01T12:00', '2030-06-01T12:00:00+03:00'],
+  ])('%s %s → %s', (zone, input, expected) => {
+    process.env.TZ = zone;
+    expect(inputToRfc3339(input)).toBe(expected);
+  });
+
+  it('keeps the instant: the written offset and wall time name the moment Date sees', () => {
+    process.env.TZ = 'America/New_York';
+    const out = inputToRfc3339('2024-11-03T12:34')!;
+    expect(new Date(out).getTime()).toBe(new Date(2024, 10, 3, 12, 34).getTime());
+  });
+
+  it.each(['', '2024-02-30T09:00', '2023-02-29T10:00', '2024-13-01T10:00', '2024-05-01', '2024-05-01 09:00', '2024-05-01T24:00', '2024-05-01T09:60', 'soon'])(
+    'refuses %j',
+    (input) => {
+      process.env.TZ = 'Europe/Berlin';
+      expect(inputToRfc3339(input)).toBeNull();
+    },
+  );
+});
+
+describe('displayToInput', () => {
+  it.each([
+    ['2024-05-01 09:00:00', '2024-05-01T09:00'],
+    ['0999-01-02 03:04:05', '0999-01-02T03:04'],
+    ['2024-05-01T09:00:00', ''],
+    ['', ''],
+  ])('%j → %j', (display, input) => {
+    expect(displayToInput(display)).toBe(input);
+  });
+
+  it('round-trips with inputToRfc3339 in the same zone', () => {
+    process.env.TZ = 'Europe/Berlin';
+    expect(inputToRfc3339(displayToInput('2024-05-01 09:00:00'))).toBe('2024-05-01T09:00:00+02:00');
+  });
+});
+
+describe('formatOffset', () => {
+  it.each([
+    [0, '+00:00'],
+    [120, '+02:00'],
+    [-210, '-03:30'],
+    [345, '+05:45'],
+    [-720, '-12:00'],
+  ])('%d → %s', (min, text) => expect(formatOffset(min)).toBe(text));
+});
+
+describe('tomorrowMorningInput', () => {
+  it.each([
+    [new Date(2024, 0, 31, 22, 0), '2024-02-01T09:00'],
+    [new Date(2024, 11, 31, 8, 0), '2025-01-01T09:00'],
+    [new Date(2024, 1, 28, 12, 0), '2024-02-29T09:00'],
+  ])('%s → %s', (now, expected) => {
+    process.env.TZ = 'Europe/Berlin';
+    expect(tomorrowMorningInput(now)).toBe(expected);
+  });
+});
