@@ -14,6 +14,7 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->pool_ = std::move(*pool);
   db::Pool& db = *sp->pool_;
   sp->placeRepository_ = std::make_unique<PlaceRepository>(db);
+  sp->thingNotificationRepository_ = std::make_unique<ThingNotificationRepository>(db);
   return sp;
 }
 

@@ -9,6 +9,7 @@
 #include "db/pool.hpp"
 #include "mail/mailer.hpp"
 #include "repositories/place_repository.hpp"
+#include "repositories/thing_notification_repository.hpp"
 
 namespace nookery {
 
@@ -22,6 +23,9 @@ class ServiceProvider {
   const Mailer& GetMailerService() const { return mailer_; }
   db::Pool& GetPool() const { return *pool_; }
   const PlaceRepository& GetPlaceRepository() const { return *placeRepository_; }
+  const ThingNotificationRepository& GetThingNotificationRepository() const {
+    return *thingNotificationRepository_;
+  }
 
  private:
   struct Token {};
@@ -35,6 +39,7 @@ class ServiceProvider {
   Mailer mailer_;
   std::unique_ptr<db::Pool> pool_;
   std::unique_ptr<PlaceRepository> placeRepository_;
+  std::unique_ptr<ThingNotificationRepository> thingNotificationRepository_;
 };
 
 }  // namespace nookery

@@ -1,4 +1,5 @@
 // The API route table, in matching order.
+#include "api/v1/notification/handlers.hpp"
 #include "api/v1/place/handlers.hpp"
 #include "http/app.hpp"
 
@@ -12,6 +13,11 @@ void registerHandlers(Router& api, ServiceProvider& sp) {
   api.add("GET", "/api/v1/places/:parentPlaceId<int>/nested", GetNestedPlacesHandler(sp));
   api.add("POST", "/api/v1/places", AddPlaceHandler(sp));
   api.add("PUT", "/api/v1/places/:placeId<int>", UpdatePlaceHandler(sp));
+  api.add("GET", "/api/v1/things/notifications/:thingId<int>", GetThingNotificationHandler(sp));
+  api.add("GET", "/api/v1/things/notifications/expired", GetExpiredThingNotificationsHandler(sp));
+  api.add("POST", "/api/v1/things/notifications", AddThingNotificationHandler(sp));
+  api.add("PUT", "/api/v1/things/notifications/:thingId<int>", UpdateThingNotificationHandler(sp));
+  api.add("DELETE", "/api/v1/things/notifications/:thingId<int>", DeleteThingNotificationHandler(sp));
 }
 
 }  // namespace nookery::http

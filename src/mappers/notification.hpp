@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "dto/notification.hpp"
+#include "models/notification.hpp"
+
+namespace nookery::mappers {
+
+// The date is parsed as RFC 3339; the failure carries the parser's text.
+Result<models::AddThingNotificationRequest> ConvertToAddThingNotificationRequestModel(std::int64_t thingId,
+                                                                                      std::string_view date);
+Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationRequestModel(
+    std::int64_t thingId, std::string_view date);
+
+dto::ThingNotificationResponse ConvertToThingNotificationResponseDTO(const ThingNotification& n);
+dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const ExtThingNotification& n);
+// Same order as given (the store's, latest date first).
+std::vector<dto::ThingNotificationExtResponse> ConvertToThingNotificationsExtResponseDTO(
+    const std::vector<ExtThingNotification>& list);
+
+}  // namespace nookery::mappers
