@@ -10,4 +10,6 @@ try {
   // Private modes may refuse storage; the browser's language still decides.
 }
 setLang(pickLang(saved, navigator.languages?.length ? navigator.languages : [navigator.language]));
-render(<App />, document.getElementById('app')!);
+const root = document.getElementById('app')!;
+root.textContent = ''; // the boot placeholder
+render(<App />, root);

@@ -60,7 +60,7 @@ export function Gallery(props: {
               </span>
               <span class="muted small">{img.created_at}</span>
               <button type="button" class="link danger-text" onClick={() => setConfirming(img)}>
-                {t('common.delete')}
+                {t('photo.delete')}
               </button>
             </li>
           );

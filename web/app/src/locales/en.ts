@@ -78,6 +78,7 @@ export const en = {
   'notFound.title': 'Page not found',
   'photo.add': 'Add photos',
   'photo.confirmDelete': 'Delete this photo?',
+  'photo.delete': 'Delete photo',
   'photo.none': 'No photos yet.',
   'photo.notPicture': '“{name}” is not a picture this browser can read.',
   'photo.ofThing': 'Photo of {title}',

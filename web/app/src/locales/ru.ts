@@ -79,6 +79,7 @@ export const ru: Record<MessageKey, string> = {
   'notFound.title': 'Страница не найдена',
   'photo.add': 'Добавить фото',
   'photo.confirmDelete': 'Удалить это фото?',
+  'photo.delete': 'Удалить фото',
   'photo.none': 'Фотографий пока нет.',
   'photo.notPicture': '«{name}» — не изображение, которое может прочитать этот браузер.',
   'photo.ofThing': 'Фото: {title}',

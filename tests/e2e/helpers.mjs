@@ -1,0 +1,108 @@
+// Shared pieces of the browser tests: Debian's Chromium, screenshots, test pictures.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const baseUrl = process.env.NOOKERY_E2E_URL ?? '';
+export const user = process.env.NOOKERY_E2E_USER ?? '';
+export const password = process.env.NOOKERY_E2E_PASSWORD ?? '';
+export const skipReason = baseUrl
+  ? user && password
+    ? false
+    : 'NOOKERY_E2E_USER and NOOKERY_E2E_PASSWORD must name an account of the service at NOOKERY_E2E_URL'
+  : 'NOOKERY_E2E_URL is not set: start the service and point NOOKERY_E2E_URL (with NOOKERY_E2E_USER, NOOKERY_E2E_PASSWORD) at it';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const artifacts = join(here, '..', 'artifacts');
+
+export const PHONE = { width: 375, height: 812 };
+export const DESKTOP = { width: 1280, height: 800 };
+export const REQUEST_LIMIT = 4 * 1024 * 1024;
+
+export async function launch() {
+  // Never a downloaded browser: the one Debian ships.
+  return chromium.launch({
+    executablePath: process.env.NOOKERY_E2E_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+/** Screenshots of the page as it stands, at phone and at desktop size. */
+export async function shoot(page, name) {
+  mkdirSync(artifacts, { recursive: true });
+  const files = [];
+  for (const [kind, size] of [['phone', PHONE], ['desktop', DESKTOP]]) {
+    await page.setViewportSize(size);
+    await page.evaluate(() => scrollTo(0, 0));
+    const file = join(artifacts, `${name}-${kind}.png`);
+    await page.screenshot({ path: file, fullPage: true });
+    files.push(file);
+  }
+  await page.setViewportSize(PHONE);
+  return files;
+}
+
+/**
+ * A camera-like JPEG: a landscape picture of `width`×`height` noisy pixels stored with
+ * EXIF orientation 6 (turn 90° clockwise to view), so it should end up portrait.
+ */
+export function makeCameraJpeg(path, width = 4000, height = 3000) {
+  const script = `
+import sys, random
+from PIL import Image
+w, h, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+random.seed(7)
+img = Image.frombytes('RGB', (w, h), random.randbytes(w * h * 3))
+# A dark band along the stored top edge tells orientation apart from any rotation.
+img.paste((0, 0, 0), (0, 0, w, h // 10))
+exif = Image.Exif()
+exif[0x0112] = 6
+img.save(out, 'JPEG', quality=92, exif=exif.tobytes())
+`;
+  execFileSync('/usr/bin/python3', ['-c', script, String(width), String(height), path]);
+}
+
+/** Dimensions of a JPEG from its frame header, and whether it carries EXIF. */
+export function jpegInfo(buf) {
+  if (buf[0] !== 0xff || buf[1] !== 0xd8) throw new Error('not a JPEG');
+  let exif = false;
+  for (let i = 2; i < buf.length; ) {
+    if (buf[i] !== 0xff) throw new Error(`bad marker at ${i}`);
+    const marker = buf[i + 1];
+    const len = buf.readUInt16BE(i + 2);
+    if (marker === 0xe1 && buf.subarray(i + 4, i + 8).toString('latin1') === 'Exif') exif = true;
+    if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
+      return { height: buf.readUInt16BE(i + 5), width: buf.readUInt16BE(i + 7), exif };
+    }
+    i += 2 + len;
+  }
+  throw new Error('no frame header');
+}
+
+/** The parts of a multipart/form-data body. */
+export function multipartParts(body, contentType) {
+  const m = /boundary=(?:"([^"]+)"|([^;]+))/.exec(contentType);
+  if (!m) throw new Error(`no boundary in ${contentType}`);
+  const boundary = Buffer.from(`--${m[1] ?? m[2]}`);
+  const parts = [];
+  let pos = body.indexOf(boundary);
+  while (pos >= 0) {
+    const start = pos + boundary.length;
+    if (body.subarray(start, start + 2).toString() === '--') break;
+    const next = body.indexOf(boundary, start);
+    if (next < 0) break;
+    const part = body.subarray(start + 2, next - 2);
+    const split = part.indexOf('\r\n\r\n');
+    const head = part.subarray(0, split).toString();
+    parts.push({
+      name: /name="([^"]*)"/.exec(head)?.[1],
+      filename: /filename="([^"]*)"/.exec(head)?.[1],
+      body: part.subarray(split + 4),
+    });
+    pos = next;
+  }
+  return parts;
+}

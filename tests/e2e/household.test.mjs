@@ -1,0 +1,325 @@
+// A household run through the web client against the live service: sign in, build
+// room > shelf > box, things with tags and a reminder, a camera photo, search, the due
+// list, moving, deleting a place with things, signing out.
+import assert from 'node:assert/strict';
+import { readFileSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+  REQUEST_LIMIT,
+  PHONE,
+  baseUrl,
+  jpegInfo,
+  launch,
+  makeCameraJpeg,
+  multipartParts,
+  password,
+  shoot,
+  skipReason,
+  user,
+} from './helpers.mjs';
+
+const run = Date.now().toString(36);
+const names = {
+  room: `Room ${run}`,
+  shelf: `Shelf ${run}`,
+  box: `Box ${run}`,
+  drill: `Drill ${run}`,
+  screws: `Screws ${run}`,
+  lamp: `Лампа ${run}`,
+  tools: `tools ${run}`,
+  red: `red ${run}`,
+};
+const shots = [];
+let browser;
+let page;
+const problems = [];
+
+before(async () => {
+  if (skipReason) return;
+  browser = await launch();
+  const context = await browser.newContext({ viewport: PHONE, timezoneId: 'Europe/Berlin', locale: 'en-GB', acceptDownloads: true });
+  page = await context.newPage();
+  page.setDefaultTimeout(20_000);
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => m.type() === 'error' && !/status of 40[034]/.test(m.text()) && problems.push(`console: ${m.text()}`));
+});
+
+after(async () => {
+  await browser?.close();
+  if (shots.length) console.log(`screenshots:\n  ${shots.join('\n  ')}`);
+});
+
+const main = () => page.locator('main');
+const heading = (name) => page.getByRole('heading', { level: 1, name });
+
+async function openPlace(title) {
+  await main().getByRole('link', { name: title, exact: true }).first().click();
+  await heading(title).waitFor();
+}
+
+async function addInside(title) {
+  await page.getByLabel('New place inside').fill(title);
+  await page.getByRole('button', { name: 'Add', exact: true }).first().click();
+  await main().getByRole('link', { name: title, exact: true }).waitFor();
+}
+
+async function addThing(title, description) {
+  await page.getByLabel('Title', { exact: true }).fill(title);
+  await page.getByLabel('Description').fill(description);
+  await page.getByRole('button', { name: 'Add thing' }).click();
+  await main().locator('.things').getByRole('link', { name: title }).waitFor();
+}
+
+test('household inventory in the browser', { skip: skipReason }, async (outer) => {
+  // Each step builds on the one before: after a failure the rest are skipped, not failed again.
+  let failed = '';
+  const t = {
+    test: (name, fn) =>
+      outer.test(name, { skip: failed ? `after the failure of: ${failed}` : false }, async (...a) => {
+        try {
+          await fn(...a);
+        } catch (e) {
+          failed = name;
+          throw e;
+        }
+      }),
+  };
+
+  await t.test('sign-in refuses a wrong password, then lets the user in', async () => {
+    await page.goto(baseUrl);
+    await page.getByLabel('Name').fill(user);
+    await page.getByLabel('Password').fill(`${password}-wrong`);
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Wrong name or password.' }).waitFor();
+    shots.push(...(await shoot(page, 'e2e-01-login')));
+    await page.getByLabel('Password').fill(password);
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await heading('Places').waitFor();
+    assert.ok(await page.evaluate(() => sessionStorage.getItem('nookery.token')), 'token kept for the session');
+  });
+
+  await t.test('builds room > shelf > box', async () => {
+    await page.getByLabel(/New top-level place/).fill(names.room);
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    await openPlace(names.room);
+    await addInside(names.shelf);
+    await openPlace(names.shelf);
+    await addInside(names.box);
+    await openPlace(names.box);
+    const crumbs = await page.getByRole('navigation', { name: 'Where you are' }).innerText();
+    assert.match(crumbs, new RegExp(`${names.room}[\\s\\S]*${names.shelf}[\\s\\S]*${names.box}`));
+  });
+
+  let boxUrl;
+  await t.test('adds things, tags and a reminder', async () => {
+    boxUrl = page.url();
+    await addThing(names.drill, 'cordless, blue case');
+    await addThing(names.screws, 'M4 × 30');
+    await openThing(names.drill);
+
+    for (const [title, colour] of [[names.tools, '#16a34a'], [names.red, '#dc2626']]) {
+      await page.getByLabel('New tag').fill(title);
+      await page.locator('#new-tag-colour').fill(colour);
+      await page.getByRole('button', { name: 'Create and add' }).click();
+      await page.getByRole('button', { name: `Remove tag ${title}` }).waitFor();
+    }
+    const chip = page.locator('.chip', { hasText: names.red });
+    assert.equal(await chip.evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(220, 38, 38)');
+
+    // The browser runs in Europe/Berlin: 09:30 there in January is 08:30 UTC.
+    const sent = page.waitForRequest((r) => r.url().endsWith('/api/v1/things/notifications') && r.method() === 'POST');
+    await page.getByLabel('Date and time').fill('2020-01-02T09:30');
+    await page.getByRole('button', { name: 'Set reminder' }).click();
+    const req = await sent;
+    assert.equal(req.headers()['timezone'], 'Europe/Berlin');
+    assert.equal(JSON.parse(req.postData()).notification_date, '2020-01-02T09:30:00+01:00');
+    await main().getByText('Reminder: 2020-01-02 09:30:00').waitFor();
+    await page.locator('.badge').filter({ hasText: /^\d+$/ }).waitFor();
+  });
+
+  await t.test('uploads a large camera photo, upright and below the request limit', async () => {
+    const file = join(tmpdir(), `nookery-e2e-${run}.jpg`);
+    makeCameraJpeg(file);
+    const original = readFileSync(file);
+    assert.ok(statSync(file).size > REQUEST_LIMIT, 'the test picture must be larger than the service accepts');
+    assert.equal(jpegInfo(original).exif, true);
+
+    // Routing the upload through the test makes Chromium hand over the body it sends.
+    let req;
+    await page.route('**/api/v1/images', async (route) => {
+      req = route.request();
+      await route.continue();
+    });
+    const answer = page.waitForResponse((r) => r.url().endsWith('/api/v1/images') && r.request().method() === 'POST', { timeout: 60_000 });
+    await page.locator('input[type=file]').setInputFiles(file);
+    assert.equal((await answer).status(), 200);
+    await page.unroute('**/api/v1/images');
+    const body = req.postDataBuffer();
+    assert.ok(body, 'the upload body is visible to the test');
+    assert.ok(body.length < REQUEST_LIMIT, `request body ${body.length} bytes must stay under 4 MiB`);
+    const parts = multipartParts(body, req.headers()['content-type']);
+    const files = parts.filter((p) => p.name === 'files');
+    assert.equal(files.length, 1);
+    assert.match(files[0].filename, /\.jpg$/);
+    assert.ok(parts.some((p) => p.name === 'thing_id' && /^\d+$/.test(p.body.toString())));
+    const sentJpeg = jpegInfo(files[0].body);
+    // 4000×3000 stored with "turn 90°": upright it is 3000×4000, scaled to 1500×2000.
+    assert.deepEqual({ width: sentJpeg.width, height: sentJpeg.height }, { width: 1500, height: 2000 });
+    assert.equal(sentJpeg.exif, false, 'no metadata (location, orientation) leaves the phone');
+
+    await main().getByText('1 photo uploaded.').waitFor();
+    const img = main().locator('.gallery img').first();
+    await img.waitFor();
+    await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await img.elementHandle());
+    const size = await img.evaluate((el) => ({ w: el.naturalWidth, h: el.naturalHeight }));
+    assert.ok(size.h > size.w, `stored photo is upright (portrait), got ${size.w}×${size.h}`);
+    shots.push(...(await shoot(page, 'e2e-02-thing')));
+  });
+
+  await t.test('the box lists its things with tags, and the gallery marks thing photos', async () => {
+    await page.goto(boxUrl);
+    await heading(names.box).waitFor();
+    const drillRow = main().locator('.things li', { hasText: names.drill });
+    await drillRow.locator('.chip', { hasText: names.tools }).waitFor();
+    await drillRow.locator('.chip', { hasText: names.red }).waitFor();
+    await main().locator('.gallery li.of-thing', { hasText: `Photo of ${names.drill}` }).waitFor();
+    shots.push(...(await shoot(page, 'e2e-03-place')));
+  });
+
+  await t.test('search refuses what the service cannot search and finds Latin and Cyrillic titles', async () => {
+    const box = page.getByRole('searchbox', { name: 'Search things' });
+    await box.fill('ab');
+    await box.press('Enter');
+    await page.getByText('Type at least 3 characters.').waitFor();
+    await box.fill('ёлка');
+    await box.press('Enter');
+    await page.getByText(/Not allowed: ё/).waitFor();
+
+    await box.fill(`drill ${run}`);
+    await box.press('Enter');
+    await heading(`Search: drill ${run}`).waitFor();
+    await main().getByRole('link', { name: names.drill }).waitFor();
+    await main().getByText(`${names.room} / ${names.shelf} / ${names.box}`).waitFor();
+    shots.push(...(await shoot(page, 'e2e-04-search')));
+
+    // Put a Cyrillic thing on the shelf and find it by a Cyrillic word.
+    await page.goto(boxUrl);
+    await main().getByRole('navigation', { name: 'Where you are' }).getByRole('link', { name: names.shelf }).click();
+    await heading(names.shelf).waitFor();
+    await addThing(names.lamp, 'настольная');
+    await box.fill(`лампа ${run}`);
+    await box.press('Enter');
+    await main().getByRole('link', { name: names.lamp }).waitFor();
+  });
+
+  await t.test('the due list shows the reminder with its place and date, linking to the thing', async () => {
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: /Due/ }).click();
+    await heading('Due reminders').waitFor();
+    const row = main().locator('tr', { hasText: names.drill });
+    await row.getByText('2020-01-02 09:30:00').waitFor();
+    await row.getByRole('link', { name: `${names.room} / ${names.shelf} / ${names.box}` }).waitFor();
+    const badge = await page.locator('.main-nav .badge').innerText();
+    assert.ok(Number(badge) >= 1);
+    shots.push(...(await shoot(page, 'e2e-05-due')));
+    await row.getByRole('link', { name: names.drill }).click();
+    await heading(names.drill).waitFor();
+  });
+
+  await t.test('moves a thing from the box to the shelf', async () => {
+    await page.goto(boxUrl);
+    await openThing(names.screws);
+    await page.getByLabel('Move to').selectOption({ label: `\u00a0\u00a0└ ${names.shelf}` });
+    const moved = page.waitForResponse((r) => /\/api\/v1\/things\/\d+$/.test(r.url()) && r.request().method() === 'PUT');
+    await page.getByRole('button', { name: 'Move', exact: true }).click();
+    assert.equal((await moved).status(), 200);
+    await page.getByRole('navigation', { name: 'Where you are' }).getByRole('link', { name: names.shelf }).waitFor();
+    await page.getByRole('navigation', { name: 'Where you are' }).getByRole('link', { name: names.box }).waitFor({ state: 'detached' });
+  });
+
+  await t.test('refuses to delete a place that holds places, and deletes the box with what lies in it', async () => {
+    await page.goto(boxUrl);
+    await page.getByRole('navigation', { name: 'Where you are' }).getByRole('link', { name: names.room }).click();
+    await heading(names.room).waitFor();
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByText(`“${names.room}” holds 1 place (${names.shelf})`).waitFor();
+
+    await page.goto(boxUrl);
+    await heading(names.box).waitFor();
+    await main().locator('.things li').first().waitFor();
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    const dialog = page.getByRole('alertdialog');
+    await dialog.getByText(`Delete “${names.box}”?`).waitFor();
+    await dialog.getByText(new RegExp(`1 thing lies in it .*${names.drill}`)).waitFor();
+    shots.push(...(await shoot(page, 'e2e-06-delete-confirm')));
+    await dialog.getByRole('button', { name: 'Delete place' }).click();
+    await heading(names.shelf).waitFor();
+    assert.equal(await main().getByRole('link', { name: names.box, exact: true }).count(), 0);
+    // The screws were moved out before, so they stay.
+    await main().locator('.things').getByRole('link', { name: names.screws }).waitFor();
+
+    const box = page.getByRole('searchbox', { name: 'Search things' });
+    await box.fill(`drill ${run}`);
+    await box.press('Enter');
+    await main().getByText('Nothing found.').waitFor();
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: /Due/ }).click();
+    await heading('Due reminders').waitFor();
+    assert.equal(await main().locator('tr', { hasText: names.drill }).count(), 0);
+  });
+
+  await t.test('exports the inventory as CSV', async () => {
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
+    await heading('Account').waitFor();
+    const download = page.waitForEvent('download');
+    await page.getByRole('button', { name: 'Download CSV' }).click();
+    const csv = readFileSync(await (await download).path(), 'utf8');
+    assert.ok(csv.startsWith('\uFEFFtype,id,title,description,path,place_id,tags,reminder,updated_at\r\n'));
+    assert.match(csv, new RegExp(`\\r\\nplace,\\d+,${names.shelf},,${names.room} / ${names.shelf},\\d+,`));
+    assert.match(csv, new RegExp(`\\r\\nthing,\\d+,${names.screws},M4 × 30,${names.room} / ${names.shelf},\\d+,`));
+    assert.doesNotMatch(csv, new RegExp(names.drill));
+  });
+
+  await t.test('tidies up and signs out; a label link then asks to sign in', async () => {
+    await page.goto(boxUrl.replace(/#.*$/, '#/'));
+    await openPlace(names.room);
+    const roomUrl = page.url();
+    await openPlace(names.shelf);
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Delete place' }).click();
+    await heading(names.room).waitFor();
+    await page.getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Delete place' }).click();
+    await heading('Places').waitFor();
+    for (const tag of [names.tools, names.red]) {
+      await page.goto(roomUrl.replace(/#.*$/, '#/tags'));
+      const row = main().locator('li', { has: page.locator('.chip', { hasText: tag }) });
+      await row.getByRole('button', { name: 'Delete' }).click();
+      await row.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+      await row.waitFor({ state: 'detached' });
+    }
+
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.getByRole('button', { name: 'Sign in' }).waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('nookery.token')), null);
+    await page.goto(roomUrl);
+    await page.getByRole('button', { name: 'Sign in' }).waitFor();
+  });
+
+  await t.test('a refused token sends the user back to sign-in', async () => {
+    await page.evaluate(() => sessionStorage.setItem('nookery.token', 'not.a.token'));
+    await page.goto(baseUrl);
+    await page.getByText('Your session has ended. Please sign in again.').waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('nookery.token')), null);
+  });
+
+  await t.test('no script errors on the way', () => {
+    assert.deepEqual(problems, []);
+  });
+});
+
+async function openThing(title) {
+  await main().locator('.things').getByRole('link', { name: title }).click();
+  await heading(title).waitFor();
+}

@@ -1,0 +1,69 @@
+// How long the place page takes to show a place holding 1,000 things, as Chromium's
+// performance timeline records it. Prints the figure; speed is judged elsewhere.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { PHONE, baseUrl, launch, password, skipReason, user } from './helpers.mjs';
+
+const COUNT = 1000;
+const api = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
+let token;
+let placeId;
+let browser;
+
+async function call(method, path, body) {
+  const res = await fetch(api(path), {
+    method,
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', Timezone: 'UTC' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  assert.equal(res.status, 200, `${method} ${path}: ${res.status} ${text}`);
+  return JSON.parse(text);
+}
+
+before(async () => {
+  if (skipReason) return;
+  const login = await fetch(api('auth/login'), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: user, password }),
+  });
+  assert.equal(login.status, 200, 'sign-in for the timing run');
+  token = (await login.json()).token;
+  placeId = (await call('POST', 'places', { title: `Timing ${Date.now().toString(36)}`, parent_id: null })).id;
+  let next = 0;
+  const worker = async () => {
+    while (next < COUNT) {
+      const i = next++;
+      await call('POST', 'things', { place_id: placeId, title: `Thing ${String(i).padStart(4, '0')}`, description: 'timing run' });
+    }
+  };
+  await Promise.all(Array.from({ length: 8 }, worker));
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  if (placeId) await call('DELETE', `places/${placeId}`);
+});
+
+test(`place page with ${COUNT} things`, { skip: skipReason }, async () => {
+  const context = await browser.newContext({ viewport: PHONE });
+  await context.addInitScript((tk) => sessionStorage.setItem('nookery.token', tk), token);
+  const page = await context.newPage();
+  await page.goto(new URL(`#/place/${placeId}`, baseUrl).toString());
+  await page.locator('.things li').nth(COUNT - 1).waitFor({ timeout: 60_000 });
+  assert.equal(await page.locator('.things li').count(), COUNT);
+  const timing = await page.evaluate(() => {
+    const mark = performance.getEntriesByName('nookery:place-things-rendered')[0];
+    const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+    const nav = performance.getEntriesByType('navigation')[0];
+    return { rendered: mark?.startTime, fcp: fcp?.startTime, domContentLoaded: nav?.domContentLoadedEventEnd };
+  });
+  assert.equal(typeof timing.rendered, 'number', 'the place page marks when its things are shown');
+  console.log(
+    `place page, ${COUNT} things: list rendered ${timing.rendered.toFixed(0)} ms after navigation start ` +
+      `(first contentful paint ${timing.fcp?.toFixed(0)} ms, DOMContentLoaded ${timing.domContentLoaded?.toFixed(0)} ms)`,
+  );
+  await context.close();
+});
