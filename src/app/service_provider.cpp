@@ -15,6 +15,7 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   db::Pool& db = *sp->pool_;
   sp->placeRepository_ = std::make_unique<PlaceRepository>(db);
   sp->thingNotificationRepository_ = std::make_unique<ThingNotificationRepository>(db);
+  sp->userRepository_ = std::make_unique<UserRepository>(db);
   return sp;
 }
 

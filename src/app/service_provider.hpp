@@ -10,6 +10,7 @@
 #include "mail/mailer.hpp"
 #include "repositories/place_repository.hpp"
 #include "repositories/thing_notification_repository.hpp"
+#include "repositories/user_repository.hpp"
 
 namespace nookery {
 
@@ -26,6 +27,7 @@ class ServiceProvider {
   const ThingNotificationRepository& GetThingNotificationRepository() const {
     return *thingNotificationRepository_;
   }
+  const UserRepository& GetUserRepository() const { return *userRepository_; }
 
  private:
   struct Token {};
@@ -40,6 +42,7 @@ class ServiceProvider {
   std::unique_ptr<db::Pool> pool_;
   std::unique_ptr<PlaceRepository> placeRepository_;
   std::unique_ptr<ThingNotificationRepository> thingNotificationRepository_;
+  std::unique_ptr<UserRepository> userRepository_;
 };
 
 }  // namespace nookery

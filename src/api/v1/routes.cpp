@@ -1,12 +1,16 @@
 // The API route table, in matching order.
+#include "api/v1/auth/handlers.hpp"
 #include "api/v1/notification/handlers.hpp"
 #include "api/v1/place/handlers.hpp"
+#include "api/v1/user/handlers.hpp"
 #include "http/app.hpp"
 
 namespace nookery::http {
 
 void registerHandlers(Router& api, ServiceProvider& sp) {
   using namespace nookery::api;
+  api.add("POST", "/api/v1/auth/login", LoginHandler(sp));
+  api.add("GET", "/api/v1/auth/check", CheckAuthHandler(sp));
   api.add("GET", "/api/v1/places", GetPlacesHandler(sp));
   api.add("GET", "/api/v1/places/tree", GetPlaceTreeHandler(sp));
   api.add("GET", "/api/v1/places/:placeId<int>", GetPlaceHandler(sp));
@@ -18,6 +22,8 @@ void registerHandlers(Router& api, ServiceProvider& sp) {
   api.add("POST", "/api/v1/things/notifications", AddThingNotificationHandler(sp));
   api.add("PUT", "/api/v1/things/notifications/:thingId<int>", UpdateThingNotificationHandler(sp));
   api.add("DELETE", "/api/v1/things/notifications/:thingId<int>", DeleteThingNotificationHandler(sp));
+  api.add("POST", "/api/v1/users", AddUserHandler(sp));
+  api.add("PUT", "/api/v1/users", UpdateUserHandler(sp));
 }
 
 }  // namespace nookery::http

@@ -1,0 +1,49 @@
+// Signing in and asking whose token this is.
+#include "api/v1/auth/handlers.hpp"
+#include "app/service_provider.hpp"
+#include "dto/user.hpp"
+
+namespace nookery::api {
+namespace {
+
+// A cost-10 hash of a random password nobody knows. Checking against it for a name no account
+// has costs what a real check costs, so the answer time does not tell which names exist.
+constexpr std::string_view kDummyHash = "$2b$10$5PAvzs64Y2015SOT2aslSeH6x6253RdWXULwUcWDIsoYI0sq1vc9y";
+
+}  // namespace
+
+http::Handler LoginHandler(ServiceProvider& sp) {
+  return [&sp](http::Context& ctx) -> Status {
+    dto::LoginRequest body;
+    if (auto st = ctx.parse(body); !st) return st;
+    if (!ctx.validate(body)) return {};
+    const Auth& auth = sp.GetAuthService();
+    // The name as sent: no trimming, letter case kept.
+    auto user = sp.GetUserRepository().Get(body.Username);
+    if (!user) {
+      if (!user.error().isNoRows()) return asHttp(500, user.error());
+      (void)auth.IsCorrectPassword(body.Password, kDummyHash);
+      return httpError(403);
+    }
+    if (!auth.IsCorrectPassword(body.Password, user->Password)) return httpError(403);
+    auto token = auth.GenerateToken(*user);
+    if (!token) return asHttp(500, token.error());
+    return ctx.json(dto::LoginResponse{std::move(*token)});
+  };
+}
+
+http::Handler CheckAuthHandler(ServiceProvider& sp) {
+  return [&sp](http::Context& ctx) -> Status {
+    if (!ctx.locals.user) return fail(Error::other("no verified token for this request"));
+    const auto& claims = GetClaims(*ctx.locals.user);
+    const boost::json::value* name = claims.if_contains("name");
+    if (name == nullptr || !name->is_string()) {
+      return fail(Error::other("the token's \"name\" claim is missing or not a text"));
+    }
+    auto user = sp.GetUserRepository().Get(std::string_view(name->get_string()));
+    if (!user) return user.error().isNoRows() ? httpError(403) : asHttp(500, user.error());
+    return ctx.json(dto::UserResponse{std::move(user->Username)});
+  };
+}
+
+}  // namespace nookery::api

@@ -1,0 +1,54 @@
+// Adding an account, and changing the caller's own name or password.
+#include "api/v1/user/handlers.hpp"
+#include "app/service_provider.hpp"
+#include "dto/common.hpp"
+#include "dto/user.hpp"
+#include "mappers/user.hpp"
+
+namespace nookery::api {
+
+http::Handler AddUserHandler(ServiceProvider& sp) {
+  return [&sp](http::Context& ctx) -> Status {
+    dto::AddUserRequest body;
+    if (auto st = ctx.parse(body); !st) return st;
+    // The rules see the texts as sent; trimming comes after.
+    if (!ctx.validate(body)) return {};
+    auto hash = sp.GetAuthService().GeneratePasswordHash(mappers::TrimWhiteSpace(body.Password));
+    if (!hash) return asHttp(500, hash.error());
+    auto id = sp.GetUserRepository().Add(mappers::TrimWhiteSpace(body.Username), *hash);
+    if (!id) return asHttp(500, id.error());
+    return ctx.json(dto::EmptyResponse{});
+  };
+}
+
+http::Handler UpdateUserHandler(ServiceProvider& sp) {
+  return [&sp](http::Context& ctx) -> Status {
+    dto::UpdateUserRequest body;
+    if (auto st = ctx.parse(body); !st) return st;
+    const std::string_view name = mappers::TrimWhiteSpace(body.Username.value_or(""));
+    const std::string_view password = mappers::TrimWhiteSpace(body.Password.value_or(""));
+    std::string hash;
+    if (!password.empty()) {
+      auto made = sp.GetAuthService().GeneratePasswordHash(password);
+      if (!made) return asHttp(500, made.error());
+      hash = std::move(*made);
+    }
+    if (name.empty() && hash.empty()) return httpError(400);
+
+    // The account changed is always the token holder's, found by the name in the token.
+    if (!ctx.locals.user) return fail(Error::other("no verified token for this request"));
+    const boost::json::value* claim = GetClaims(*ctx.locals.user).if_contains("name");
+    if (claim == nullptr || !claim->is_string()) {
+      return fail(Error::other("the token's \"name\" claim is missing or not a text"));
+    }
+    const auto& users = sp.GetUserRepository();
+    auto user = users.Get(std::string_view(claim->get_string()));
+    if (!user) return user.error().isNoRows() ? httpError(400) : asHttp(500, user.error());
+    if (auto st = users.Update(mappers::ConvertToUpdateUserRequestModel(user->ID, name, hash)); !st) {
+      return asHttp(500, st.error());
+    }
+    return ctx.json(dto::EmptyResponse{});
+  };
+}
+
+}  // namespace nookery::api

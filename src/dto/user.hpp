@@ -1,0 +1,62 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/record.hpp"
+
+namespace nookery::dto {
+
+struct LoginRequest {
+  std::string Username;
+  std::string Password;
+  static constexpr std::string_view Name = "LoginRequest";
+  template <class V>
+  static void Fields(V& v) {
+    v("Username", "username", &LoginRequest::Username, Required);
+    v("Password", "password", &LoginRequest::Password, Required);
+  }
+};
+
+struct LoginResponse {
+  std::string Token;
+  static constexpr std::string_view Name = "LoginResponse";
+  template <class V>
+  static void Fields(V& v) {
+    v("Token", "token", &LoginResponse::Token);
+  }
+};
+
+struct UserResponse {
+  std::string Username;
+  static constexpr std::string_view Name = "UserResponse";
+  template <class V>
+  static void Fields(V& v) {
+    v("Username", "username", &UserResponse::Username);
+  }
+};
+
+struct AddUserRequest {
+  std::string Username;
+  std::string Password;
+  static constexpr std::string_view Name = "AddUserRequest";
+  template <class V>
+  static void Fields(V& v) {
+    v("Username", "username", &AddUserRequest::Username, Required);
+    v("Password", "password", &AddUserRequest::Password, Required);
+  }
+};
+
+// Both fields optional: absent or null means "leave as it is".
+struct UpdateUserRequest {
+  std::optional<std::string> Username;
+  std::optional<std::string> Password;
+  static constexpr std::string_view Name = "UpdateUserRequest";
+  template <class V>
+  static void Fields(V& v) {
+    v("Username", "username", &UpdateUserRequest::Username);
+    v("Password", "password", &UpdateUserRequest::Password);
+  }
+};
+
+}  // namespace nookery::dto

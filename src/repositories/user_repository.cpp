@@ -1,0 +1,65 @@
+#include "repositories/user_repository.hpp"
+
+namespace nookery {
+namespace {
+
+constexpr const char* kGet =
+    "SELECT id, username, password, created_at, updated_at FROM \"user\" WHERE username = $1";
+constexpr const char* kAdd = "INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id";
+constexpr const char* kUpdateBoth =
+    "UPDATE \"user\" SET updated_at = $1, username = $2, password = $3 WHERE id = $4";
+constexpr const char* kUpdateName = "UPDATE \"user\" SET updated_at = $1, username = $2 WHERE id = $3";
+constexpr const char* kUpdatePassword = "UPDATE \"user\" SET updated_at = $1, password = $2 WHERE id = $3";
+constexpr const char* kUpdateNeither = "UPDATE \"user\" SET updated_at = $1 WHERE id = $2";
+
+Result<User> Scan(const db::Rows& rows, int i) {
+  User u;
+  auto id = rows.int64(i, 0);
+  auto created = rows.time(i, 3);
+  auto updated = rows.time(i, 4);
+  if (!id) return fail(id.error());
+  if (!created) return fail(created.error());
+  if (!updated) return fail(updated.error());
+  u.ID = *id;
+  u.Username = std::string(rows.text(i, 1));
+  u.Password = std::string(rows.text(i, 2));
+  u.CreatedAt = *created;
+  u.UpdatedAt = *updated;
+  return u;
+}
+
+}  // namespace
+
+Result<std::int64_t> UserRepository::Add(std::string_view username, std::string_view passwordHash) const {
+  auto rows = db.Query(kAdd, {db::P(username), db::P(passwordHash)});
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(Error::noRows());
+  return rows->int64(0, 0);
+}
+
+Result<User> UserRepository::Get(std::string_view username) const {
+  auto rows = db.Query(kGet, {db::P(username)});
+  if (!rows) return fail(rows.error());
+  return ScanOne(*rows, Scan);
+}
+
+Status UserRepository::Update(const models::UpdateUserRequest& req) const {
+  // SET lists updated_at, then the name, then the hash; the id is always the last parameter.
+  const char* sql = kUpdateNeither;
+  std::vector<db::Param> params{db::P("NOW()")};
+  if (req.Username) params.push_back(db::P(*req.Username));
+  if (req.Password) params.push_back(db::P(*req.Password));
+  if (req.Username && req.Password) {
+    sql = kUpdateBoth;
+  } else if (req.Username) {
+    sql = kUpdateName;
+  } else if (req.Password) {
+    sql = kUpdatePassword;
+  }
+  params.push_back(db::P(req.ID));
+  auto rows = db.Query(sql, params);
+  if (!rows) return fail(rows.error());
+  return {};
+}
+
+}  // namespace nookery

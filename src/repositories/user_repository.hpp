@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "models/user.hpp"
+#include "repositories/common.hpp"
+
+namespace nookery {
+
+// The only access to the table "user". Every statement runs on the pool and commits by itself.
+class UserRepository {
+ public:
+  explicit UserRepository(db::Pool& pool) : db(pool) {}
+
+  // The new account's id; a duplicate name comes back as the database's error.
+  Result<std::int64_t> Add(std::string_view username, std::string_view passwordHash) const;
+  // Exact, case-sensitive match; Error::noRows() when no account has that name.
+  Result<User> Get(std::string_view username) const;
+  // Sets updated_at and whichever of name and hash are present; an unknown id changes nothing.
+  Status Update(const models::UpdateUserRequest& req) const;
+
+ private:
+  db::Pool& db;
+};
+
+}  // namespace nookery
