@@ -14,6 +14,10 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->pool_ = std::move(*pool);
   db::Pool& db = *sp->pool_;
   sp->placeRepository_ = std::make_unique<PlaceRepository>(db);
+  sp->thingRepository_ = std::make_unique<ThingRepository>(db);
+  sp->placeThingRepository_ = std::make_unique<PlaceThingRepository>(db);
+  sp->tagRepository_ = std::make_unique<TagRepository>(db);
+  sp->thingTagRepository_ = std::make_unique<ThingTagRepository>(db);
   sp->thingNotificationRepository_ = std::make_unique<ThingNotificationRepository>(db);
   sp->userRepository_ = std::make_unique<UserRepository>(db);
   return sp;

@@ -9,7 +9,11 @@
 #include "db/pool.hpp"
 #include "mail/mailer.hpp"
 #include "repositories/place_repository.hpp"
+#include "repositories/place_thing_repository.hpp"
+#include "repositories/tag_repository.hpp"
 #include "repositories/thing_notification_repository.hpp"
+#include "repositories/thing_repository.hpp"
+#include "repositories/thing_tag_repository.hpp"
 #include "repositories/user_repository.hpp"
 
 namespace nookery {
@@ -24,6 +28,10 @@ class ServiceProvider {
   const Mailer& GetMailerService() const { return mailer_; }
   db::Pool& GetPool() const { return *pool_; }
   const PlaceRepository& GetPlaceRepository() const { return *placeRepository_; }
+  const ThingRepository& GetThingRepository() const { return *thingRepository_; }
+  const PlaceThingRepository& GetPlaceThingRepository() const { return *placeThingRepository_; }
+  const TagRepository& GetTagRepository() const { return *tagRepository_; }
+  const ThingTagRepository& GetThingTagRepository() const { return *thingTagRepository_; }
   const ThingNotificationRepository& GetThingNotificationRepository() const {
     return *thingNotificationRepository_;
   }
@@ -41,6 +49,10 @@ class ServiceProvider {
   Mailer mailer_;
   std::unique_ptr<db::Pool> pool_;
   std::unique_ptr<PlaceRepository> placeRepository_;
+  std::unique_ptr<ThingRepository> thingRepository_;
+  std::unique_ptr<PlaceThingRepository> placeThingRepository_;
+  std::unique_ptr<TagRepository> tagRepository_;
+  std::unique_ptr<ThingTagRepository> thingTagRepository_;
   std::unique_ptr<ThingNotificationRepository> thingNotificationRepository_;
   std::unique_ptr<UserRepository> userRepository_;
 };

@@ -2,6 +2,8 @@
 #include "api/v1/auth/handlers.hpp"
 #include "api/v1/notification/handlers.hpp"
 #include "api/v1/place/handlers.hpp"
+#include "api/v1/tag/handlers.hpp"
+#include "api/v1/thing/handlers.hpp"
 #include "api/v1/user/handlers.hpp"
 #include "http/app.hpp"
 
@@ -17,6 +19,19 @@ void registerHandlers(Router& api, ServiceProvider& sp) {
   api.add("GET", "/api/v1/places/:parentPlaceId<int>/nested", GetNestedPlacesHandler(sp));
   api.add("POST", "/api/v1/places", AddPlaceHandler(sp));
   api.add("PUT", "/api/v1/places/:placeId<int>", UpdatePlaceHandler(sp));
+  api.add("GET", "/api/v1/things/:thingId<int>", GetThingHandler(sp));
+  api.add("GET", "/api/v1/things/search/:search", SearchThingHandler(sp));
+  api.add("GET", "/api/v1/things/place/:placeId<int>", GetPlaceThingsHandler(sp));
+  api.add("POST", "/api/v1/things", AddThingHandler(sp));
+  api.add("PUT", "/api/v1/things/:thingId<int>", UpdateThingHandler(sp));
+  api.add("GET", "/api/v1/tags", GetTagsHandler(sp));
+  api.add("GET", "/api/v1/tags/:tagId<int>", GetTagHandler(sp));
+  api.add("GET", "/api/v1/tags/thing/:thingId<int>", GetThingTagsHandler(sp));
+  api.add("POST", "/api/v1/tags", AddTagHandler(sp));
+  api.add("POST", "/api/v1/tags/:tagId<int>/thing/:thingId<int>", AddThingTagHandler(sp));
+  api.add("PUT", "/api/v1/tags/:tagId<int>", UpdateTagHandler(sp));
+  api.add("DELETE", "/api/v1/tags/:tagId<int>", DeleteTagHandler(sp));
+  api.add("DELETE", "/api/v1/tags/:tagId<int>/thing/:thingId<int>", DeleteThingTagHandler(sp));
   api.add("GET", "/api/v1/things/notifications/:thingId<int>", GetThingNotificationHandler(sp));
   api.add("GET", "/api/v1/things/notifications/expired", GetExpiredThingNotificationsHandler(sp));
   api.add("POST", "/api/v1/things/notifications", AddThingNotificationHandler(sp));

@@ -1,0 +1,15 @@
+#pragma once
+#include <vector>
+
+#include "dto/tag.hpp"
+#include "models/tag.hpp"
+
+namespace nookery::mappers {
+
+dto::TagResponse ConvertToTagResponseDTO(const Tag& tag);
+// The embedded tag; the thing id is dropped.
+dto::TagResponse ConvertThingTagToTagResponseDTO(const ThingTag& thingTag);
+// Sorted by title (byte order).
+dto::TagsResponse ConvertToTagsResponseDTO(const std::vector<Tag>& tags);
+
+}  // namespace nookery::mappers

@@ -1,0 +1,18 @@
+#pragma once
+#include <vector>
+
+#include "dto/thing.hpp"
+#include "models/tag.hpp"
+#include "models/thing.hpp"
+
+namespace nookery::mappers {
+
+dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing);
+// In input order.
+std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things);
+// The things in input order, each with its tags sorted by title (byte order), or null when it
+// has none. Tag rows of things not in the list are dropped.
+std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vector<Thing>& things,
+                                                                 const std::vector<ThingTag>& thingTags);
+
+}  // namespace nookery::mappers

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/thing.hpp"
+#include "repositories/common.hpp"
+
+namespace nookery {
+
+// The only access to the table "thing". Every read joins the placement, so a thing without
+// one reads as missing. Reads run on the pool; writes in the given transaction, or on the
+// pool when there is none.
+class ThingRepository {
+ public:
+  explicit ThingRepository(db::Pool& pool) : db(pool) {}
+
+  Result<std::int64_t> Add(const models::AddThingRequest& req, db::Tx* tx = nullptr) const;
+  Result<db::Tx> BeginTx(Isolation level) const { return BeginTransaction(db, level); }
+  Status CommitTx(db::Tx* tx) const { return CommitTransaction(tx); }
+  Status Delete(std::int64_t id, db::Tx* tx = nullptr) const;
+  Result<Thing> Get(std::int64_t id) const;
+  // Things in the place and in every place below it, newest change first.
+  Result<std::vector<Thing>> GetAllByPlaceID(std::int64_t placeId) const;
+  // Things lying directly in the place, newest change first.
+  Result<std::vector<Thing>> GetByPlaceID(std::int64_t placeId) const;
+  // Title or description contains text (case-insensitive), newest change first.
+  Result<std::vector<Thing>> Search(const std::string& text) const;
+  Status Update(const models::UpdateThingRequest& req, db::Tx* tx = nullptr) const;
+
+ private:
+  db::Pool& db;
+};
+
+}  // namespace nookery
