@@ -26,7 +26,14 @@ export async function launch() {
   return chromium.launch({
     executablePath: process.env.NOOKERY_E2E_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
 }
 
@@ -34,7 +41,10 @@ export async function launch() {
 export async function shoot(page, name) {
   mkdirSync(artifacts, { recursive: true });
   const files = [];
-  for (const [kind, size] of [['phone', PHONE], ['desktop', DESKTOP]]) {
+  for (const [kind, size] of [
+    ['phone', PHONE],
+    ['desktop', DESKTOP],
+  ]) {
     await page.setViewportSize(size);
     await page.evaluate(() => scrollTo(0, 0));
     const file = join(artifacts, `${name}-${kind}.png`);
@@ -69,7 +79,7 @@ img.save(out, 'JPEG', quality=92, exif=exif.tobytes())
 export function jpegInfo(buf) {
   if (buf[0] !== 0xff || buf[1] !== 0xd8) throw new Error('not a JPEG');
   let exif = false;
-  for (let i = 2; i < buf.length; ) {
+  for (let i = 2; i < buf.length;) {
     if (buf[i] !== 0xff) throw new Error(`bad marker at ${i}`);
     const marker = buf[i + 1];
     const len = buf.readUInt16BE(i + 2);

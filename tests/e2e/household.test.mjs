@@ -5,10 +5,12 @@ import assert from 'node:assert/strict';
 import { readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
 import {
   REQUEST_LIMIT,
   PHONE,
+  artifacts,
   baseUrl,
   jpegInfo,
   launch,
@@ -20,6 +22,7 @@ import {
   user,
 } from './helpers.mjs';
 
+const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
 const run = Date.now().toString(36);
 const names = {
   room: `Room ${run}`,
@@ -82,6 +85,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
           await fn(...a);
         } catch (e) {
           failed = name;
+          await page.screenshot({ path: join(artifacts, 'e2e-failure.png'), fullPage: true }).then(
+            () => console.log(`failure screenshot: ${join(artifacts, 'e2e-failure.png')}`),
+            () => undefined,
+          );
           throw e;
         }
       }),
@@ -119,7 +126,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await addThing(names.screws, 'M4 × 30');
     await openThing(names.drill);
 
-    for (const [title, colour] of [[names.tools, '#16a34a'], [names.red, '#dc2626']]) {
+    for (const [title, colour] of [
+      [names.tools, '#16a34a'],
+      [names.red, '#dc2626'],
+    ]) {
       await page.getByLabel('New tag').fill(title);
       await page.locator('#new-tag-colour').fill(colour);
       await page.getByRole('button', { name: 'Create and add' }).click();
@@ -184,7 +194,9 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     const drillRow = main().locator('.things li', { hasText: names.drill });
     await drillRow.locator('.chip', { hasText: names.tools }).waitFor();
     await drillRow.locator('.chip', { hasText: names.red }).waitFor();
-    await main().locator('.gallery li.of-thing', { hasText: `Photo of ${names.drill}` }).waitFor();
+    await main()
+      .locator('.gallery li.of-thing', { hasText: `Photo of ${names.drill}` })
+      .waitFor();
     shots.push(...(await shoot(page, 'e2e-03-place')));
   });
 
@@ -225,6 +237,39 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     shots.push(...(await shoot(page, 'e2e-05-due')));
     await row.getByRole('link', { name: names.drill }).click();
     await heading(names.drill).waitFor();
+  });
+
+  await t.test('prints a QR label that opens the box page after sign-in', async () => {
+    await page.goto(boxUrl);
+    await heading(names.box).waitFor();
+    await page.getByRole('link', { name: 'QR label' }).click();
+    await heading('QR labels').waitFor();
+    const label = main().locator('.label', { hasText: names.box });
+    await label.waitFor();
+    assert.equal(await main().locator('.label').count(), 1, 'only the chosen place is on the sheet');
+    assert.equal(await page.getByRole('checkbox', { name: names.box }).isChecked(), true);
+    shots.push(...(await shoot(page, 'e2e-07-labels')));
+    await page.addScriptTag({ path: jsqrPath });
+    const text = await label.locator('svg').evaluate(async (svg) => {
+      const img = new Image();
+      img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = c.height = 400;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0, 400, 400);
+      return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
+    });
+    assert.equal(text, boxUrl);
+
+    const stranger = await browser.newContext({ viewport: PHONE });
+    const phone = await stranger.newPage();
+    await phone.goto(text);
+    await phone.getByLabel('Name').fill(user);
+    await phone.getByLabel('Password').fill(password);
+    await phone.getByRole('button', { name: 'Sign in' }).click();
+    await phone.getByRole('heading', { level: 1, name: names.box }).waitFor();
+    await stranger.close();
   });
 
   await t.test('moves a thing from the box to the shelf', async () => {
@@ -280,10 +325,11 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.doesNotMatch(csv, new RegExp(names.drill));
   });
 
-  await t.test('tidies up and signs out; a label link then asks to sign in', async () => {
+  let roomUrl;
+  await t.test('deletes what is left, and the tags', async () => {
     await page.goto(boxUrl.replace(/#.*$/, '#/'));
     await openPlace(names.room);
-    const roomUrl = page.url();
+    roomUrl = page.url();
     await openPlace(names.shelf);
     await page.getByRole('button', { name: 'Delete', exact: true }).click();
     await page.getByRole('alertdialog').getByRole('button', { name: 'Delete place' }).click();
@@ -298,7 +344,58 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
       await row.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
       await row.waitFor({ state: 'detached' });
     }
+  });
 
+  await t.test('switches the interface to Russian and back', async () => {
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
+    await page.getByRole('radio', { name: 'Русский' }).check();
+    await heading('Учётная запись').waitFor();
+    await page.getByRole('navigation', { name: 'Главное меню' }).getByRole('link', { name: 'Места' }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
+    shots.push(...(await shoot(page, 'e2e-08-account-ru')));
+    await page.reload();
+    await heading('Учётная запись').waitFor();
+    await page.getByRole('radio', { name: 'English' }).check();
+    await heading('Account').waitFor();
+  });
+
+  await t.test('adds an account, which changes its own password and name', async () => {
+    const first = `e2e${run}`;
+    const renamed = `e2e${run}b`;
+    await page.getByLabel('Name', { exact: true }).fill(` ${first} `);
+    await page.locator('#add-password').fill('first pass');
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.getByText(`Account “${first}” added.`).waitFor();
+
+    const signIn = async (name, pw) => {
+      await page.getByLabel('Name').fill(name);
+      await page.getByLabel('Password').fill(pw);
+      await page.getByRole('button', { name: 'Sign in' }).click();
+      // Signing in keeps the page the user was on.
+      await heading('Account').waitFor();
+    };
+    const toAccount = async () => {
+      await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
+      await heading('Account').waitFor();
+    };
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await signIn(first, 'first pass');
+    await toAccount();
+    await page.getByText(`Signed in as ${first}.`).waitFor();
+    await page.getByLabel('New password', { exact: true }).fill('second pass');
+    await page.getByLabel('New password again').fill('second pass');
+    await page.getByRole('button', { name: 'Save' }).nth(1).click();
+    await page.getByText('Password changed.').waitFor();
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await signIn(first, 'second pass');
+    await toAccount();
+    await page.getByLabel('New name').fill(renamed);
+    await page.getByRole('button', { name: 'Save' }).first().click();
+    await page.getByText(`Your name is now “${renamed}”. Sign in with it.`).waitFor();
+    await signIn(renamed, 'second pass');
+  });
+
+  await t.test('signs out; a place link then asks to sign in', async () => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.getByRole('button', { name: 'Sign in' }).waitFor();

@@ -52,7 +52,10 @@ test(`place page with ${COUNT} things`, { skip: skipReason }, async () => {
   await context.addInitScript((tk) => sessionStorage.setItem('nookery.token', tk), token);
   const page = await context.newPage();
   await page.goto(new URL(`#/place/${placeId}`, baseUrl).toString());
-  await page.locator('.things li').nth(COUNT - 1).waitFor({ timeout: 60_000 });
+  await page
+    .locator('.things li')
+    .nth(COUNT - 1)
+    .waitFor({ timeout: 60_000 });
   assert.equal(await page.locator('.things li').count(), COUNT);
   const timing = await page.evaluate(() => {
     const mark = performance.getEntriesByName('nookery:place-things-rendered')[0];

@@ -1,14 +1,4 @@
-import type {
-  DueReminder,
-  Image,
-  Place,
-  PlaceTree,
-  Reminder,
-  Tag,
-  Thing,
-  ThingExt,
-  ValidationItem,
-} from './types';
+import type { DueReminder, Image, Place, PlaceTree, Reminder, Tag, Thing, ThingExt, ValidationItem } from './types';
 
 /** The service answered with a failure status. */
 export class ApiError extends Error {
@@ -33,10 +23,7 @@ export class NetworkError extends Error {
 }
 
 function isReport(v: unknown): v is ValidationItem[] {
-  return (
-    Array.isArray(v) &&
-    v.every((i) => i !== null && typeof i === 'object' && typeof (i as ValidationItem).field === 'string')
-  );
+  return Array.isArray(v) && v.every((i) => i !== null && typeof i === 'object' && typeof (i as ValidationItem).field === 'string');
 }
 
 /** Turns a failed response body into an ApiError; bodies may be JSON, `{}`, a report or plain text. */

@@ -140,12 +140,16 @@ export function App() {
 
   return (
     <AppContext.Provider value={state}>
-      <a class="skip" href="#main" onClick={(e) => {
+      <a
+        class="skip"
+        href="#main"
+        onClick={(e) => {
           e.preventDefault();
           const main = document.getElementById('main');
           main?.setAttribute('tabindex', '-1');
           main?.focus();
-        }}>
+        }}
+      >
         {t('nav.skip')}
       </a>
       <Header route={route} />

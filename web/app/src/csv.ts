@@ -21,11 +21,7 @@ export const CSV_HEADER = ['type', 'id', 'title', 'description', 'path', 'place_
  * ordered by the path of their place and title, with tags and reminder date.
  * A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows.
  */
-export function inventoryCsv(
-  tree: readonly PlaceTree[],
-  things: readonly ThingExt[],
-  reminders: ReadonlyMap<number, string>,
-): string {
+export function inventoryCsv(tree: readonly PlaceTree[], things: readonly ThingExt[], reminders: ReadonlyMap<number, string>): string {
   const index = indexTree(tree);
   const lines = [csvLine(CSV_HEADER)];
   for (const { place } of flatten(tree)) {
@@ -38,9 +34,7 @@ export function inventoryCsv(
     .sort((a, b) => (a.path === b.path ? cmp(a.th.title, b.th.title) : cmp(a.path, b.path)));
   for (const { th, path } of rows) {
     const tags = (th.tags ?? []).map((tg) => tg.title).join('; ');
-    lines.push(
-      csvLine(['thing', th.id, th.title, th.description, path, th.place_id, tags, reminders.get(th.id) ?? '', th.updated_at]),
-    );
+    lines.push(csvLine(['thing', th.id, th.title, th.description, path, th.place_id, tags, reminders.get(th.id) ?? '', th.updated_at]));
   }
   return '\uFEFF' + lines.join('\r\n') + '\r\n';
 }

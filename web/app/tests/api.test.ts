@@ -48,7 +48,10 @@ function client(token: string | null = 'tok.en.x') {
 
 describe('requests', () => {
   it('send the bearer token and the time zone, and JSON bodies', async () => {
-    answers.set('POST /prefix/api/v1/places', { status: 200, body: '{"id":3,"parent_id":1,"title":"Shelf","created_at":"x","updated_at":"x"}' });
+    answers.set('POST /prefix/api/v1/places', {
+      status: 200,
+      body: '{"id":3,"parent_id":1,"title":"Shelf","created_at":"x","updated_at":"x"}',
+    });
     const { api } = client();
     const p = await api.addPlace('Shelf', 1);
     expect(p.id).toBe(3);
@@ -114,7 +117,9 @@ describe('failures', () => {
       status: 400,
       body: '[{"field":"AddThingRequest.PlaceID","tag":"required","value":""},{"field":"AddThingRequest.Title","tag":"required","value":""}]',
     });
-    const err = await client().api.addThing(0, '', '').catch((e) => e);
+    const err = await client()
+      .api.addThing(0, '', '')
+      .catch((e) => e);
     expect(err).toBeInstanceOf(ApiError);
     expect(err.report).toHaveLength(2);
     expect(errorText(err)).toBe('Place is required. Title is required.');
@@ -138,7 +143,13 @@ describe('error bodies and messages', () => {
     [400, '{}', '', null, 'The service refused this.'],
     [404, '{}', '', null, 'Not found. It may have been deleted.'],
     [500, '{"error":"image: unknown format"}', 'image: unknown format', null, 'The service reports: image: unknown format'],
-    [413, '{"error":"Request Entity Too Large"}', 'Request Entity Too Large', null, 'Too large for the service (4 MiB at most per request).'],
+    [
+      413,
+      '{"error":"Request Entity Too Large"}',
+      'Request Entity Too Large',
+      null,
+      'Too large for the service (4 MiB at most per request).',
+    ],
     [400, 'Invalid http method', 'Invalid http method', null, 'The service reports: Invalid http method'],
     [502, '', '', null, 'The service answered with status 502.'],
     [400, '[{"field":"AddTagRequest.Style","tag":"required","value":""}]', '', 1, 'Colour is required.'],
@@ -153,7 +164,9 @@ describe('error bodies and messages', () => {
 
   it('messages follow the interface language', () => {
     setLang('ru');
-    expect(errorText(errorFromBody(400, '[{"field":"AddPlaceRequest.Title","tag":"required","value":""}]'))).toBe('Поле «Название» обязательно.');
+    expect(errorText(errorFromBody(400, '[{"field":"AddPlaceRequest.Title","tag":"required","value":""}]'))).toBe(
+      'Поле «Название» обязательно.',
+    );
   });
 });
 

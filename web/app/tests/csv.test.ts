@@ -87,7 +87,17 @@ describe('inventoryCsv', () => {
     const th = rows.filter((r) => r[0] === 'thing');
     expect(th.map((r) => r[2])).toEqual(['Kettle', 'Bolts', 'Screws, small']);
     const screws = th[2];
-    expect(screws).toEqual(['thing', '10', 'Screws, small', 'M3 "pan" head', 'House / Room / Shelf / Box', '6', 'red; tools', '', '2024-05-01 09:00:00']);
+    expect(screws).toEqual([
+      'thing',
+      '10',
+      'Screws, small',
+      'M3 "pan" head',
+      'House / Room / Shelf / Box',
+      '6',
+      'red; tools',
+      '',
+      '2024-05-01 09:00:00',
+    ]);
     expect(th[1][3]).toBe('line one\nline two');
     expect(th[1][7]).toBe('2024-06-01 09:00:00');
   });

@@ -42,8 +42,14 @@ describe('halvingSteps', () => {
   });
 
   it.each([
-    [{ width: 3000, height: 2000 }, { width: 2000, height: 1333 }],
-    [{ width: 1200, height: 900 }, { width: 1200, height: 900 }],
+    [
+      { width: 3000, height: 2000 },
+      { width: 2000, height: 1333 },
+    ],
+    [
+      { width: 1200, height: 900 },
+      { width: 1200, height: 900 },
+    ],
   ])('draws once when the factor is small (%o)', (from, to) => {
     expect(halvingSteps(from, to)).toEqual([to]);
   });

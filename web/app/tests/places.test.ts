@@ -14,7 +14,14 @@ describe('place tree helpers', () => {
   });
 
   it('flattens depth first in the order given', () => {
-    expect(flatten(tree).map((e) => `${e.depth}:${e.place.title}`)).toEqual(['0:Garage', '0:House', '1:Kitchen', '1:Room', '2:Shelf', '3:Box']);
+    expect(flatten(tree).map((e) => `${e.depth}:${e.place.title}`)).toEqual([
+      '0:Garage',
+      '0:House',
+      '1:Kitchen',
+      '1:Room',
+      '2:Shelf',
+      '3:Box',
+    ]);
   });
 
   it.each([

@@ -30,13 +30,20 @@ describe('inputToRfc3339 writes the browser zone offset in force at that wall ti
     expect(new Date(out).getTime()).toBe(new Date(2024, 10, 3, 12, 34).getTime());
   });
 
-  it.each(['', '2024-02-30T09:00', '2023-02-29T10:00', '2024-13-01T10:00', '2024-05-01', '2024-05-01 09:00', '2024-05-01T24:00', '2024-05-01T09:60', 'soon'])(
-    'refuses %j',
-    (input) => {
-      process.env.TZ = 'Europe/Berlin';
-      expect(inputToRfc3339(input)).toBeNull();
-    },
-  );
+  it.each([
+    '',
+    '2024-02-30T09:00',
+    '2023-02-29T10:00',
+    '2024-13-01T10:00',
+    '2024-05-01',
+    '2024-05-01 09:00',
+    '2024-05-01T24:00',
+    '2024-05-01T09:60',
+    'soon',
+  ])('refuses %j', (input) => {
+    process.env.TZ = 'Europe/Berlin';
+    expect(inputToRfc3339(input)).toBeNull();
+  });
 });
 
 describe('displayToInput', () => {

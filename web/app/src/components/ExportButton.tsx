@@ -26,7 +26,12 @@ export async function collectInventory(api: Api, progress: (done: number, total:
   const lists = await Promise.all(tree.map((top) => api.placeThings(top.place.id)));
   const things: ThingExt[] = lists.flat();
   let done = 0;
-  const dates = await mapLimited(things, 6, (th) => api.reminder(th.id), () => progress(++done, things.length));
+  const dates = await mapLimited(
+    things,
+    6,
+    (th) => api.reminder(th.id),
+    () => progress(++done, things.length),
+  );
   const reminders = new Map<number, string>();
   things.forEach((th, i) => {
     const r = dates[i];

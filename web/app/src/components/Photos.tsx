@@ -52,11 +52,7 @@ export function Gallery(props: {
                 <img src={fileUrlFor(location.href, img.image)} alt={label} loading="lazy" decoding="async" />
               </a>
               <span class="photo-mark">
-                {img.thing_id !== null && thing !== undefined ? (
-                  <a href={href({ name: 'thing', id: img.thing_id })}>{label}</a>
-                ) : (
-                  label
-                )}
+                {img.thing_id !== null && thing !== undefined ? <a href={href({ name: 'thing', id: img.thing_id })}>{label}</a> : label}
               </span>
               <span class="muted small">{img.created_at}</span>
               <button type="button" class="link danger-text" onClick={() => setConfirming(img)}>

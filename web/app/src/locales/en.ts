@@ -92,13 +92,15 @@ export const en = {
   'photo.thingPhoto': 'Thing photo',
   'photo.tooLarge': '“{name}” stays too large even when reduced.',
   'place.addInside': 'New place inside',
-  'place.cannotDelete': '“{title}” holds {n} place ({list}). Move it elsewhere or delete it first.|“{title}” holds {n} places ({list}). Move them elsewhere or delete them first.',
+  'place.cannotDelete':
+    '“{title}” holds {n} place ({list}). Move it elsewhere or delete it first.|“{title}” holds {n} places ({list}). Move them elsewhere or delete them first.',
   'place.cannotMoveInside': 'A place cannot go inside itself or a place within it.',
   'place.confirmDelete': 'Delete “{title}”?',
   'place.deleteConfirm': 'Delete place',
   'place.deleteEmpty': 'It is empty.',
   'place.deletePhotos': 'Its {n} photo goes with it.|Its {n} photos go with it.',
-  'place.deleteThings': '{n} thing lies in it and goes with it, with its photos, tags and reminder: {list}.|{n} things lie in it and go with it, with their photos, tags and reminders: {list}.',
+  'place.deleteThings':
+    '{n} thing lies in it and goes with it, with its photos, tags and reminder: {list}.|{n} things lie in it and go with it, with their photos, tags and reminders: {list}.',
   'place.filter': 'Filter things',
   'place.inside': 'Places inside',
   'place.label': 'QR label',

@@ -8,7 +8,7 @@ import { LANGS, t, type Lang } from '../i18n';
 const LANG_NAMES: Record<Lang, string> = { en: 'English', ru: 'Русский' };
 
 export function AccountPage() {
-  const { api, username, lang, setLang, signOut } = useApp();
+  const { username, lang, setLang, signOut } = useApp();
   return (
     <main id="main">
       <h1>{t('account.title')}</h1>
@@ -41,118 +41,141 @@ export function AccountPage() {
       </button>
     </main>
   );
+}
 
-  function ChangeName() {
-    const [name, setName] = useState('');
-    const act = useAction();
-    return (
-      <form
-        class="card stack"
-        onSubmit={async (e) => {
-          e.preventDefault();
-          // The token names the old account name, so the service will no longer know it.
-          if (await act.run(() => api.updateUser({ username: name }))) signOut(t('account.nameChanged', { name: name.trim() }));
-        }}
-      >
-        <h2>{t('account.changeName')}</h2>
-        <label for="new-name">{t('account.newName')}</label>
-        <input id="new-name" required autocomplete="username" value={name} onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
-        <p class="muted small">{t('account.nameHint')}</p>
-        <ErrorMessage error={act.error} />
-        <button type="submit" disabled={act.busy || name.trim() === ''}>
-          {t('common.save')}
-        </button>
-      </form>
-    );
-  }
+function ChangeName() {
+  const { api, signOut } = useApp();
+  const [name, setName] = useState('');
+  const act = useAction();
+  return (
+    <form
+      class="card stack"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        // The token names the old account name, so the service will no longer know it.
+        if (await act.run(() => api.updateUser({ username: name }))) signOut(t('account.nameChanged', { name: name.trim() }));
+      }}
+    >
+      <h2>{t('account.changeName')}</h2>
+      <label for="new-name">{t('account.newName')}</label>
+      <input
+        id="new-name"
+        required
+        autocomplete="username"
+        value={name}
+        onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)}
+      />
+      <p class="muted small">{t('account.nameHint')}</p>
+      <ErrorMessage error={act.error} />
+      <button type="submit" disabled={act.busy || name.trim() === ''}>
+        {t('common.save')}
+      </button>
+    </form>
+  );
+}
 
-  function ChangePassword() {
-    const [pw, setPw] = useState('');
-    const [again, setAgain] = useState('');
-    const [mismatch, setMismatch] = useState(false);
-    const [done, setDone] = useState(false);
-    const act = useAction();
-    return (
-      <form
-        class="card stack"
-        onSubmit={async (e) => {
-          e.preventDefault();
-          setDone(false);
-          if (pw !== again) {
-            setMismatch(true);
-            return;
-          }
-          setMismatch(false);
-          if (await act.run(() => api.updateUser({ password: pw }))) {
-            setPw('');
-            setAgain('');
-            setDone(true);
-          }
-        }}
-      >
-        <h2>{t('account.changePassword')}</h2>
-        <label for="new-password">{t('account.newPassword')}</label>
-        <input id="new-password" type="password" required autocomplete="new-password" value={pw} onInput={(e) => setPw((e.currentTarget as HTMLInputElement).value)} />
-        <label for="new-password-again">{t('account.repeatPassword')}</label>
-        <input
-          id="new-password-again"
-          type="password"
-          required
-          autocomplete="new-password"
-          value={again}
-          onInput={(e) => setAgain((e.currentTarget as HTMLInputElement).value)}
-        />
-        {mismatch && (
-          <p class="error" role="alert">
-            {t('account.mismatch')}
-          </p>
-        )}
-        {done && (
-          <p class="ok" role="status">
-            {t('account.passwordChanged')}
-          </p>
-        )}
-        <ErrorMessage error={act.error} />
-        <button type="submit" disabled={act.busy || pw.trim() === ''}>
-          {t('common.save')}
-        </button>
-      </form>
-    );
-  }
+function ChangePassword() {
+  const { api } = useApp();
+  const [pw, setPw] = useState('');
+  const [again, setAgain] = useState('');
+  const [mismatch, setMismatch] = useState(false);
+  const [done, setDone] = useState(false);
+  const act = useAction();
+  return (
+    <form
+      class="card stack"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        setDone(false);
+        if (pw !== again) {
+          setMismatch(true);
+          return;
+        }
+        setMismatch(false);
+        if (await act.run(() => api.updateUser({ password: pw }))) {
+          setPw('');
+          setAgain('');
+          setDone(true);
+        }
+      }}
+    >
+      <h2>{t('account.changePassword')}</h2>
+      <label for="new-password">{t('account.newPassword')}</label>
+      <input
+        id="new-password"
+        type="password"
+        required
+        autocomplete="new-password"
+        value={pw}
+        onInput={(e) => setPw((e.currentTarget as HTMLInputElement).value)}
+      />
+      <label for="new-password-again">{t('account.repeatPassword')}</label>
+      <input
+        id="new-password-again"
+        type="password"
+        required
+        autocomplete="new-password"
+        value={again}
+        onInput={(e) => setAgain((e.currentTarget as HTMLInputElement).value)}
+      />
+      {mismatch && (
+        <p class="error" role="alert">
+          {t('account.mismatch')}
+        </p>
+      )}
+      {done && (
+        <p class="ok" role="status">
+          {t('account.passwordChanged')}
+        </p>
+      )}
+      <ErrorMessage error={act.error} />
+      <button type="submit" disabled={act.busy || pw.trim() === ''}>
+        {t('common.save')}
+      </button>
+    </form>
+  );
+}
 
-  function AddAccount() {
-    const [name, setName] = useState('');
-    const [pw, setPw] = useState('');
-    const [done, setDone] = useState('');
-    const act = useAction();
-    return (
-      <form
-        class="card stack"
-        onSubmit={async (e) => {
-          e.preventDefault();
-          setDone('');
-          if (await act.run(() => api.addUser(name, pw))) {
-            setDone(t('account.added', { name: name.trim() }));
-            setName('');
-            setPw('');
-          }
-        }}
-      >
-        <h2>{t('account.addAccount')}</h2>
-        <label for="add-name">{t('field.username')}</label>
-        <input id="add-name" required autocomplete="off" value={name} onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
-        <label for="add-password">{t('field.password')}</label>
-        <input id="add-password" type="password" required autocomplete="new-password" value={pw} onInput={(e) => setPw((e.currentTarget as HTMLInputElement).value)} />
-        {done && (
-          <p class="ok" role="status">
-            {done}
-          </p>
-        )}
-        <ErrorMessage error={act.error} />
-        <button type="submit" disabled={act.busy}>
-          {t('common.add')}
-        </button>
-      </form>
-    );
-  }
+function AddAccount() {
+  const { api } = useApp();
+  const [name, setName] = useState('');
+  const [pw, setPw] = useState('');
+  const [done, setDone] = useState('');
+  const act = useAction();
+  return (
+    <form
+      class="card stack"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        setDone('');
+        if (await act.run(() => api.addUser(name, pw))) {
+          setDone(t('account.added', { name: name.trim() }));
+          setName('');
+          setPw('');
+        }
+      }}
+    >
+      <h2>{t('account.addAccount')}</h2>
+      <label for="add-name">{t('field.username')}</label>
+      <input id="add-name" required autocomplete="off" value={name} onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
+      <label for="add-password">{t('field.password')}</label>
+      <input
+        id="add-password"
+        type="password"
+        required
+        autocomplete="new-password"
+        value={pw}
+        onInput={(e) => setPw((e.currentTarget as HTMLInputElement).value)}
+      />
+      {done && (
+        <p class="ok" role="status">
+          {done}
+        </p>
+      )}
+      <ErrorMessage error={act.error} />
+      <button type="submit" disabled={act.busy}>
+        {t('common.add')}
+      </button>
+    </form>
+  );
 }

@@ -81,9 +81,7 @@ export function Home() {
               {t('tree.collapseAll')}
             </button>
           </div>
-          <div class="card tree">
-            {tree.length === 0 ? <Loading /> : <TreeNodes nodes={tree} open={open} toggle={toggle} level={1} />}
-          </div>
+          <div class="card tree">{tree.length === 0 ? <Loading /> : <TreeNodes nodes={tree} open={open} toggle={toggle} level={1} />}</div>
         </>
       )}
       <form

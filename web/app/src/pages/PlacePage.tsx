@@ -126,7 +126,12 @@ function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number })
   const where = (th: ThingExt) => {
     if (th.place_id === placeId) return t('thing.here');
     const node = index.get(th.place_id);
-    return node ? node.path.slice(depth + 1).map((p) => p.title).join(' / ') : `#${th.place_id}`;
+    return node
+      ? node.path
+          .slice(depth + 1)
+          .map((p) => p.title)
+          .join(' / ')
+      : `#${th.place_id}`;
   };
   if (things.length === 0) return <p class="muted">{t('place.noThings')}</p>;
   return (

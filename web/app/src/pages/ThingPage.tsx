@@ -28,7 +28,12 @@ export function ThingPage({ id }: { id: number }) {
     );
   }
   const th = thing.data;
-  if (!th) return <main id="main"><Loading /></main>;
+  if (!th)
+    return (
+      <main id="main">
+        <Loading />
+      </main>
+    );
   const path = index.get(th.place_id)?.path ?? [];
 
   return (
@@ -36,9 +41,7 @@ export function ThingPage({ id }: { id: number }) {
       <Breadcrumbs path={path} current={th.title} />
       <h1>{th.title}</h1>
       {th.description && <p class="description">{th.description}</p>}
-      <p class="muted small">
-        {t('thing.changed', { time: th.updated_at })}
-      </p>
+      <p class="muted small">{t('thing.changed', { time: th.updated_at })}</p>
 
       <section aria-labelledby="tags-h">
         <h2 id="tags-h">{t('thing.tags')}</h2>
@@ -119,7 +122,11 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
         onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
       />
       <ErrorMessage error={act.error} />
-      {saved && <p class="ok" role="status">{t('common.saved')}</p>}
+      {saved && (
+        <p class="ok" role="status">
+          {t('common.saved')}
+        </p>
+      )}
       <button type="submit" class="primary" disabled={act.busy}>
         {t('common.save')}
       </button>
@@ -171,10 +178,12 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
               key={tg.id}
               tag={tg}
               busy={act.busy}
-              onRemove={() => void act.run(async () => {
-                await api.detachTag(tg.id, thingId);
-                await onChanged();
-              })}
+              onRemove={() =>
+                void act.run(async () => {
+                  await api.detachTag(tg.id, thingId);
+                  await onChanged();
+                })
+              }
             />
           ))}
         </p>
