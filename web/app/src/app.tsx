@@ -36,6 +36,7 @@ export function App() {
   const [notice, setNotice] = useState('');
   const [lang, setLangState] = useState<Lang>(getLang());
   const [tree, setTree] = useState<PlaceTree[]>([]);
+  const [treeLoaded, setTreeLoaded] = useState(false);
   const [treeError, setTreeError] = useState<unknown>(null);
   const [due, setDue] = useState<DueReminder[]>([]);
   const route = useRoute();
@@ -47,6 +48,7 @@ export function App() {
     sessionStorage.removeItem(NAME_KEY);
     setToken(null);
     setTree([]);
+    setTreeLoaded(false);
     setDue([]);
     setNotice(message ?? '');
   }, []);
@@ -64,6 +66,7 @@ export function App() {
   const reloadTree = useCallback(async () => {
     try {
       setTree(await api.placeTree());
+      setTreeLoaded(true);
       setTreeError(null);
     } catch (e) {
       setTreeError(e);
@@ -126,6 +129,7 @@ export function App() {
   const state: AppState = {
     api,
     tree,
+    treeLoaded,
     index: indexTree(tree),
     treeError,
     reloadTree,

@@ -8,6 +8,8 @@ import type { DueReminder, PlaceTree } from './types';
 export interface AppState {
   api: Api;
   tree: PlaceTree[];
+  /** False until the first tree answer arrived. */
+  treeLoaded: boolean;
   index: PlaceIndex;
   treeError: unknown;
   reloadTree: () => Promise<void>;

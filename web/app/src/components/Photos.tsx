@@ -105,9 +105,6 @@ export function Uploader({ target, onUploaded }: { target: UploadTarget; onUploa
   const busy = phase.kind === 'preparing' || phase.kind === 'sending';
   return (
     <div class="uploader">
-      <label for={inputId} class={`button${busy ? ' disabled' : ''}`}>
-        {t('photo.add')}
-      </label>
       <input
         id={inputId}
         class="visually-hidden"
@@ -122,6 +119,10 @@ export function Uploader({ target, onUploaded }: { target: UploadTarget; onUploa
           void start(files);
         }}
       />
+      {/* The label is the visible button; the input before it keeps keyboard focus. */}
+      <label for={inputId} class={`button${busy ? ' disabled' : ''}`}>
+        {t('photo.add')}
+      </label>
       <div aria-live="polite">
         {phase.kind === 'preparing' && (
           <p>

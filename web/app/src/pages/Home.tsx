@@ -9,7 +9,7 @@ import type { PlaceTree } from '../types';
 
 function TreeNodes({ nodes, open, toggle, level }: { nodes: PlaceTree[]; open: Set<number>; toggle: (id: number) => void; level: number }) {
   return (
-    <ul role={level === 1 ? undefined : 'group'} class="tree-level">
+    <ul class={`tree-level level-${level}`}>
       {nodes.map((n) => {
         const kids = n.nested ?? [];
         const expanded = open.has(n.place.id);
@@ -51,7 +51,7 @@ function loadOpen(): Set<number> {
 }
 
 export function Home() {
-  const { api, tree, index, treeError, reloadTree } = useApp();
+  const { api, tree, treeLoaded, index, treeError, reloadTree } = useApp();
   const [open, setOpen] = useState<Set<number>>(loadOpen);
   const [title, setTitle] = useState('');
   const add = useAction();
@@ -69,8 +69,10 @@ export function Home() {
     <main id="main">
       <h1>{t('home.title')}</h1>
       <ErrorMessage error={treeError} />
-      {tree.length === 0 && !treeError ? (
-        <p class="muted">{t('home.empty')}</p>
+      {!treeLoaded && !treeError ? (
+        <Loading />
+      ) : tree.length === 0 ? (
+        !treeError && <p class="muted">{t('home.empty')}</p>
       ) : (
         <>
           <div class="row">
@@ -81,7 +83,9 @@ export function Home() {
               {t('tree.collapseAll')}
             </button>
           </div>
-          <div class="card tree">{tree.length === 0 ? <Loading /> : <TreeNodes nodes={tree} open={open} toggle={toggle} level={1} />}</div>
+          <div class="card tree">
+            <TreeNodes nodes={tree} open={open} toggle={toggle} level={1} />
+          </div>
         </>
       )}
       <form
