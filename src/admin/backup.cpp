@@ -1,0 +1,163 @@
+// Backup and restore: a pg_dump archive of the database and a copy of the photographs, in one folder.
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "admin/admin.hpp"
+
+namespace nookery::admin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDumpName = "nookery.dump";
+constexpr const char* kFilesName = "files";
+
+std::unexpected<Error> fsFail(const std::string& what, const std::error_code& ec) {
+  return fail(Error::other(what + ": " + ec.message()));
+}
+
+// Removes a half-written backup unless it was kept.
+class PartialDir {
+ public:
+  explicit PartialDir(fs::path p) : path_(std::move(p)) {}
+  PartialDir(const PartialDir&) = delete;
+  PartialDir& operator=(const PartialDir&) = delete;
+  ~PartialDir() {
+    if (!kept_) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  const fs::path& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
+std::string Stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &utc);
+  return buf;
+}
+
+// The database name as a libpq connection string, so no name is ever read as options.
+std::string DbNameConninfo(const std::string& name) {
+  std::string out = "dbname='";
+  for (char c : name) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// Copies every file and folder below from into to, replacing files of the same name. Symbolic
+// links are skipped: a backup holds only what the service wrote.
+Result<std::size_t> CopyTree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return fsFail("cannot create " + to.string(), ec);
+  std::size_t copied = 0;
+  fs::recursive_directory_iterator it(from, ec), end;
+  if (ec) return fsFail("cannot read " + from.string(), ec);
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fsFail("cannot read " + from.string(), ec);
+    const fs::path rel = fs::relative(it->path(), from, ec);
+    if (ec) return fsFail("cannot read " + it->path().string(), ec);
+    const fs::path target = to / rel;
+    const auto status = it->symlink_status(ec);
+    if (ec) return fsFail("cannot read " + it->path().string(), ec);
+    if (fs::is_directory(status)) {
+      fs::create_directories(target, ec);
+      if (ec) return fsFail("cannot create " + target.string(), ec);
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+      if (ec) return fsFail("cannot copy " + it->path().string() + " to " + target.string(), ec);
+      ++copied;
+    }
+  }
+  return copied;
+}
+
+}  // namespace
+
+Status Backup(const Options& o, const std::string& dir) {
+  auto env = LoadEnv(o);
+  if (!env) return fail(env.error());
+  const fs::path files = FilesDir(o);
+  std::error_code ec;
+  if (!fs::is_directory(files, ec)) {
+    return fail(Error::other("the photograph directory " + files.string() +
+                             " does not exist (name it with -files DIR)"));
+  }
+  fs::create_directories(dir, ec);
+  if (ec) return fsFail("cannot create " + dir, ec);
+
+  const std::string name = "nookery-" + Stamp();
+  const fs::path final = fs::path(dir) / name;
+  if (fs::exists(final, ec)) return fail(Error::other(final.string() + " exists already"));
+  PartialDir partial(fs::path(dir) / ("." + name + ".partial"));
+  fs::remove_all(partial.path(), ec);
+  // The dump holds password hashes: the folder is for its owner only.
+  fs::create_directory(partial.path(), ec);
+  if (ec) return fsFail("cannot create " + partial.path().string(), ec);
+  fs::permissions(partial.path(), fs::perms::owner_all, ec);
+
+  const std::string dump = (partial.path() / kDumpName).string();
+  if (auto st = RunTool("pg_dump",
+                        {"--format=custom", "--no-password", "--file=" + dump,
+                         "--dbname=" + DbNameConninfo(env->GetDBName())},
+                        PgEnvironment(*env));
+      !st) {
+    return fail(Error::other("database dump failed: " + st.error().text()));
+  }
+  auto copied = CopyTree(files, partial.path() / kFilesName);
+  if (!copied) return fail(copied.error());
+
+  fs::rename(partial.path(), final, ec);
+  if (ec) return fsFail("cannot rename " + partial.path().string() + " to " + final.string(), ec);
+  partial.keep();
+  std::fprintf(stderr, "nookery-admin: database \"%s\" and %zu photograph file(s) saved\n",
+               env->GetDBName().c_str(), *copied);
+  std::printf("%s\n", final.string().c_str());
+  return {};
+}
+
+Status Restore(const Options& o, const std::string& folder) {
+  const fs::path from(folder);
+  const fs::path dump = from / kDumpName;
+  const fs::path savedFiles = from / kFilesName;
+  std::error_code ec;
+  if (!fs::is_regular_file(dump, ec) || !fs::is_directory(savedFiles, ec)) {
+    return fail(Error::other(folder + " is not a backup folder (it must hold " + kDumpName + " and " +
+                             kFilesName + "/)"));
+  }
+  auto env = LoadEnv(o);
+  if (!env) return fail(env.error());
+  const fs::path files = FilesDir(o);
+
+  // One transaction: a failing restore leaves the database as it was.
+  if (auto st = RunTool("pg_restore",
+                        {"--clean", "--if-exists", "--no-owner", "--single-transaction", "--no-password",
+                         "--dbname=" + DbNameConninfo(env->GetDBName()), dump.string()},
+                        PgEnvironment(*env));
+      !st) {
+    return fail(Error::other("database restore failed: " + st.error().text()));
+  }
+  // Photographs are copied back beside whatever is there; nothing present is deleted.
+  auto copied = CopyTree(savedFiles, files);
+  if (!copied)
+    return fail(
+        Error::other("the database was restored, but the photographs were not: " + copied.error().text()));
+  std::fprintf(stderr, "nookery-admin: database \"%s\" and %zu photograph file(s) restored\n",
+               env->GetDBName().c_str(), *copied);
+  return {};
+}
+
+}  // namespace nookery::admin
