@@ -1,0 +1,19 @@
+"""The web client in a real browser (Debian's Chromium) against the real service."""
+import os
+import subprocess
+
+import pytest
+
+from conftest import ADMIN_PASSWORD, ROOT
+
+
+def test_household_scenario_in_the_browser(make_server):
+    if not os.path.exists(os.path.join(ROOT, "web", "public", "index.html")):
+        pytest.fail("the web client is not built (scripts/build-web)")
+    srv = make_server()
+    env = {**os.environ, "NOOKERY_E2E_URL": srv.url("/"), "NOOKERY_E2E_USER": "admin",
+           "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD}
+    run = subprocess.run([os.path.join(ROOT, "tests", "e2e", "run")], env=env, capture_output=True, text=True,
+                         timeout=900)
+    assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
+    assert "# fail 0" in run.stdout and "# pass 0" not in run.stdout, run.stdout[-3000:]
