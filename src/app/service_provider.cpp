@@ -20,6 +20,8 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->thingTagRepository_ = std::make_unique<ThingTagRepository>(db);
   sp->thingNotificationRepository_ = std::make_unique<ThingNotificationRepository>(db);
   sp->userRepository_ = std::make_unique<UserRepository>(db);
+  sp->placeImageRepository_ = std::make_unique<PlaceImageRepository>(db);
+  sp->thingImageRepository_ = std::make_unique<ThingImageRepository>(db);
   return sp;
 }
 

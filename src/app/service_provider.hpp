@@ -8,9 +8,12 @@
 #include "core/error.hpp"
 #include "db/pool.hpp"
 #include "mail/mailer.hpp"
+#include "repositories/file_repository.hpp"
+#include "repositories/place_image_repository.hpp"
 #include "repositories/place_repository.hpp"
 #include "repositories/place_thing_repository.hpp"
 #include "repositories/tag_repository.hpp"
+#include "repositories/thing_image_repository.hpp"
 #include "repositories/thing_notification_repository.hpp"
 #include "repositories/thing_repository.hpp"
 #include "repositories/thing_tag_repository.hpp"
@@ -36,6 +39,9 @@ class ServiceProvider {
     return *thingNotificationRepository_;
   }
   const UserRepository& GetUserRepository() const { return *userRepository_; }
+  const PlaceImageRepository& GetPlaceImageRepository() const { return *placeImageRepository_; }
+  const ThingImageRepository& GetThingImageRepository() const { return *thingImageRepository_; }
+  const FileRepository& GetFileRepository() const { return fileRepository_; }
 
  private:
   struct Token {};
@@ -55,6 +61,9 @@ class ServiceProvider {
   std::unique_ptr<ThingTagRepository> thingTagRepository_;
   std::unique_ptr<ThingNotificationRepository> thingNotificationRepository_;
   std::unique_ptr<UserRepository> userRepository_;
+  std::unique_ptr<PlaceImageRepository> placeImageRepository_;
+  std::unique_ptr<ThingImageRepository> thingImageRepository_;
+  FileRepository fileRepository_;
 };
 
 }  // namespace nookery

@@ -1,5 +1,6 @@
 // The API route table, in matching order.
 #include "api/v1/auth/handlers.hpp"
+#include "api/v1/image/handlers.hpp"
 #include "api/v1/notification/handlers.hpp"
 #include "api/v1/place/handlers.hpp"
 #include "api/v1/tag/handlers.hpp"
@@ -24,6 +25,11 @@ void registerHandlers(Router& api, ServiceProvider& sp) {
   api.add("GET", "/api/v1/things/place/:placeId<int>", GetPlaceThingsHandler(sp));
   api.add("POST", "/api/v1/things", AddThingHandler(sp));
   api.add("PUT", "/api/v1/things/:thingId<int>", UpdateThingHandler(sp));
+  api.add("GET", "/api/v1/images/place/:placeId<int>", GetPlaceImagesHandler(sp));
+  api.add("GET", "/api/v1/images/thing/:thingId<int>", GetThingImagesHandler(sp));
+  api.add("POST", "/api/v1/images", AddImageHandler(sp));
+  api.add("DELETE", "/api/v1/images/place/:imageId<int>", DeletePlaceImageHandler(sp));
+  api.add("DELETE", "/api/v1/images/thing/:imageId<int>", DeleteThingImageHandler(sp));
   api.add("GET", "/api/v1/tags", GetTagsHandler(sp));
   api.add("GET", "/api/v1/tags/:tagId<int>", GetTagHandler(sp));
   api.add("GET", "/api/v1/tags/thing/:thingId<int>", GetThingTagsHandler(sp));

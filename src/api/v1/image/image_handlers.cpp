@@ -1,0 +1,180 @@
+// Uploading, listing and deleting the photographs of places and things.
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include "api/v1/image/handlers.hpp"
+#include "app/service_provider.hpp"
+#include "core/random.hpp"
+#include "core/strings.hpp"
+#include "dto/common.hpp"
+#include "dto/image.hpp"
+#include "http/location.hpp"
+#include "images/format.hpp"
+#include "mappers/image.hpp"
+
+namespace nookery::api {
+namespace {
+
+// A form value read as a decimal integer, with the same failure text as a path parameter.
+Result<std::int64_t> FormInt(const std::string& text) {
+  std::int64_t v = 0;
+  switch (ParseDecimal(text, v)) {
+    case IntParse::Ok:
+      return v;
+    case IntParse::Range:
+      return httpError(400, "strconv.Atoi: parsing \"" + text + "\": value out of range");
+    case IntParse::Syntax:
+      break;
+  }
+  return httpError(400, "strconv.Atoi: parsing \"" + text + "\": invalid syntax");
+}
+
+// The first plain value of a form field, if the form has one.
+const http::FormPart* FirstValue(const std::vector<http::FormPart>& parts, std::string_view name) {
+  for (const auto& p : parts) {
+    if (p.name == name && (!p.filename || p.filename->empty())) return &p;
+  }
+  return nullptr;
+}
+
+// YYYY-MM-DD-HH-MM-SS in UTC.
+std::string UploadTime(std::chrono::system_clock::time_point now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d-%H-%M-%S", &tm);
+  return buf;
+}
+
+// The files an upload has stored so far; removed again unless the upload got its rows.
+class SavedFiles {
+ public:
+  explicit SavedFiles(const FileRepository& files) : files_(files) {}
+  SavedFiles(const SavedFiles&) = delete;
+  SavedFiles& operator=(const SavedFiles&) = delete;
+  ~SavedFiles() {
+    if (kept_) return;
+    for (const auto& p : paths_) (void)files_.Delete(p);
+  }
+  void add(std::string path) { paths_.push_back(std::move(path)); }
+  const std::vector<std::string>& paths() const { return paths_; }
+  void keep() { kept_ = true; }
+
+ private:
+  const FileRepository& files_;
+  std::vector<std::string> paths_;
+  bool kept_ = false;
+};
+
+template <class Store, class Req>
+Status AddRows(const Store& store, std::int64_t target, const std::vector<std::string>& paths) {
+  auto tx = store.BeginTx(Isolation::ReadCommitted);
+  if (!tx) return asHttp(500, tx.error());
+  for (const auto& path : paths) {
+    // A failed insert drops the transaction here, which rolls it back at once.
+    if (auto st = store.Add(Req{target, path}, &*tx); !st) return asHttp(500, st.error());
+  }
+  if (auto st = store.CommitTx(&*tx); !st) return asHttp(500, st.error());
+  return {};
+}
+
+template <class Store>
+http::Handler DeleteImage(ServiceProvider& sp, const Store& (ServiceProvider::*get)() const) {
+  return [&sp, get](http::Context& ctx) -> Status {
+    auto id = ctx.paramInt("imageId");
+    if (!id) return fail(id.error());
+    const Store& store = (sp.*get)();
+    auto image = store.Get(*id);
+    if (!image) return image.error().isNoRows() ? httpError(400) : asHttp(500, image.error());
+    if (auto st = store.Delete(*id); !st) return asHttp(500, st.error());
+    if (auto st = sp.GetFileRepository().Delete(image->Image); !st) return asHttp(500, st.error());
+    return ctx.json(dto::EmptyResponse{});
+  };
+}
+
+}  // namespace
+
+http::Handler GetPlaceImagesHandler(ServiceProvider& sp) {
+  return [&sp](http::Context& ctx) -> Status {
+    auto id = ctx.paramInt("placeId");
+    if (!id) return fail(id.error());
+    auto images = sp.GetPlaceImageRepository().GetByPlaceID(*id);
+    if (!images) return asHttp(500, images.error());
+    auto thingImages = sp.GetThingImageRepository().GetByPlaceID(*id);
+    if (!thingImages) return asHttp(500, thingImages.error());
+    images->insert(images->end(), std::make_move_iterator(thingImages->begin()),
+                   std::make_move_iterator(thingImages->end()));
+    std::sort(images->begin(), images->end(),
+              [](const Image& a, const Image& b) { return a.CreatedAt.instant > b.CreatedAt.instant; });
+    ApplyLocation(ctx, *images);
+    return ctx.json(mappers::ConvertToImagesResponseDTO(*images));
+  };
+}
+
+http::Handler GetThingImagesHandler(ServiceProvider& sp) {
+  return [&sp](http::Context& ctx) -> Status {
+    auto id = ctx.paramInt("thingId");
+    if (!id) return fail(id.error());
+    auto images = sp.GetThingImageRepository().GetByThingID(*id);
+    if (!images) return asHttp(500, images.error());
+    ApplyLocation(ctx, *images);
+    return ctx.json(mappers::ConvertToImagesResponseDTO(*images));
+  };
+}
+
+http::Handler AddImageHandler(ServiceProvider& sp) {
+  return [&sp](http::Context& ctx) -> Status {
+    const std::string_view contentType = ctx.header("Content-Type");
+    if (http::NormalizedContentType(contentType) != "multipart/form-data") {
+      return httpError(400, "request has no multipart/form-data Content-Type");
+    }
+    auto parts = http::ParseMultipart(contentType, ctx.body());
+    if (!parts) return asHttp(400, parts.error());
+
+    std::int64_t placeId = 0, thingId = 0;
+    if (const auto* p = FirstValue(*parts, "place_id")) {
+      auto v = FormInt(p->data);
+      if (!v) return fail(v.error());
+      placeId = *v;
+    }
+    if (const auto* p = FirstValue(*parts, "thing_id")) {
+      auto v = FormInt(p->data);
+      if (!v) return fail(v.error());
+      thingId = *v;
+    }
+
+    const std::string time = UploadTime(std::chrono::system_clock::now());
+    const FileRepository& files = sp.GetFileRepository();
+    SavedFiles saved(files);
+    for (const auto& part : *parts) {
+      if (part.name != "files" || !part.filename || part.filename->empty()) continue;
+      auto random = GenerateRandomString(10);
+      if (!random) return asHttp(500, random.error());
+      std::string path = "/files/" + time + "_" + *random + std::string(images::ExtensionOf(*part.filename));
+      if (auto st = files.Save(part.data, path); !st) return asHttp(500, st.error());
+      saved.add(std::move(path));
+    }
+    if ((placeId == 0 && thingId == 0) || saved.paths().empty()) return httpError(400);
+
+    Status st = thingId > 0 ? AddRows<ThingImageRepository, models::AddThingImageRequest>(
+                                  sp.GetThingImageRepository(), thingId, saved.paths())
+                            : AddRows<PlaceImageRepository, models::AddPlaceImageRequest>(
+                                  sp.GetPlaceImageRepository(), placeId, saved.paths());
+    if (!st) return st;
+    saved.keep();
+    return ctx.json(dto::EmptyResponse{});
+  };
+}
+
+http::Handler DeletePlaceImageHandler(ServiceProvider& sp) {
+  return DeleteImage(sp, &ServiceProvider::GetPlaceImageRepository);
+}
+
+http::Handler DeleteThingImageHandler(ServiceProvider& sp) {
+  return DeleteImage(sp, &ServiceProvider::GetThingImageRepository);
+}
+
+}  // namespace nookery::api

@@ -1,0 +1,37 @@
+#pragma once
+// Windows bitmaps, read and written here: libvips has no BMP codec of its own, and its generic
+// fallback also opens PDF, SVG and PostScript.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace nookery::images {
+
+// 8 bits per sample, interleaved, rows top to bottom; 3 bands (RGB) or 4 (RGBA, not
+// premultiplied).
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  int bands = 3;
+  std::vector<std::uint8_t> data;
+};
+
+struct BmpSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The picture size from the headers alone, after checking that the file can be decoded.
+Result<BmpSize> ReadBmpSize(std::string_view file);
+
+// Uncompressed bitmaps of 1, 4, 8, 16, 24 and 32 bits per pixel, with or without bit-field
+// masks, bottom-up or top-down. Run-length and embedded JPEG/PNG bitmaps are refused.
+Result<Pixels> DecodeBmp(std::string_view file);
+
+// 24-bit for 3 bands; 32-bit with an alpha mask (BITMAPV4HEADER) for 4 bands.
+std::string EncodeBmp(const std::uint8_t* data, int width, int height, int bands);
+
+}  // namespace nookery::images

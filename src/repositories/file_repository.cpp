@@ -1,0 +1,103 @@
+#include "repositories/file_repository.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "images/convert.hpp"
+#include "images/format.hpp"
+
+namespace nookery {
+namespace {
+
+constexpr std::string_view kPrefix = "/files/";
+
+// Stored paths name one file directly in the files directory; anything else (a path read
+// from a row written by hand, say) must never reach the file system.
+bool ValidPath(std::string_view path) {
+  if (!path.starts_with(kPrefix)) return false;
+  std::string_view name = path.substr(kPrefix.size());
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Error SysError(std::string_view op, const std::string& file, int err) {
+  return Error::other(std::string(op) + " " + file + ": " + std::strerror(err));
+}
+
+// A file being written under a hidden name; removed again unless it was renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(std::string dir) : name_(std::move(dir) + "/.upload-XXXXXX") {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (created_ && !kept_) ::unlink(name_.c_str());
+  }
+
+  Status Create() {
+    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+    if (fd_ < 0) return fail(SysError("open", name_, errno));
+    created_ = true;
+    // mkostemp makes the file private; the static server and its readers need to read it.
+    if (::fchmod(fd_, 0644) != 0) return fail(SysError("chmod", name_, errno));
+    return {};
+  }
+
+  Status Write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(SysError("write", name_, errno));
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // On disk before it gets its final name, so a crash never leaves a torn picture there.
+    if (::fsync(fd_) != 0) return fail(SysError("sync", name_, errno));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(SysError("close", name_, errno));
+    return {};
+  }
+
+  Status RenameTo(const std::string& target) {
+    if (::rename(name_.c_str(), target.c_str()) != 0) return fail(SysError("rename", target, errno));
+    kept_ = true;
+    return {};
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+Status FileRepository::Save(std::string_view upload, std::string_view path) const {
+  if (!ValidPath(path)) return fail(Error::other("image: invalid stored path"));
+  auto picture = images::Convert(upload, images::ExtensionOf(path));
+  if (!picture) return fail(picture.error());
+
+  const std::string disk = dir.native() + std::string(path);
+  TempFile tmp(dir.native() + std::string(kPrefix.substr(0, kPrefix.size() - 1)));
+  if (auto st = tmp.Create(); !st) return st;
+  if (auto st = tmp.Write(*picture); !st) return st;
+  return tmp.RenameTo(disk);
+}
+
+Status FileRepository::Delete(std::string_view path) const {
+  if (!ValidPath(path)) return fail(Error::other("image: invalid stored path"));
+  const std::string disk = dir.native() + std::string(path);
+  if (::unlink(disk.c_str()) != 0 && errno != ENOENT) return fail(SysError("remove", disk, errno));
+  return {};
+}
+
+}  // namespace nookery

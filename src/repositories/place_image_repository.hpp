@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "models/image.hpp"
+#include "repositories/common.hpp"
+
+namespace nookery {
+
+// The only access to the table "place_image". Reads run on the pool; writes in the given
+// transaction, or on the pool when there is none.
+class PlaceImageRepository {
+ public:
+  explicit PlaceImageRepository(db::Pool& pool) : db(pool) {}
+
+  Status Add(const models::AddPlaceImageRequest& req, db::Tx* tx = nullptr) const;
+  Result<db::Tx> BeginTx(Isolation level) const { return BeginTransaction(db, level); }
+  Status CommitTx(db::Tx* tx) const { return CommitTransaction(tx); }
+  Status Delete(std::int64_t id, db::Tx* tx = nullptr) const;
+  Result<Image> Get(std::int64_t id) const;
+  // The pictures of the place and of every place below it, newest first.
+  Result<std::vector<Image>> GetByPlaceID(std::int64_t placeId) const;
+
+ private:
+  db::Pool& db;
+};
+
+}  // namespace nookery
