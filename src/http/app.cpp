@@ -9,6 +9,8 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "docs/docs.hpp"
+#include "metrics/metrics.hpp"
 
 namespace nookery::http {
 namespace {
@@ -77,34 +79,9 @@ App::App(ServiceProvider& sp) : sp_(sp), static_("../../web/public") {
   corsMethods_ = RemoveBlanks(env.GetCORSAllowMethods());
   if (corsMethods_.empty()) corsMethods_ = "GET,POST,HEAD,PUT,DELETE,PATCH";
 
-  // /docs/* and /metrics sit outside the API group; their pages come with the docs module.
-  router_.add("GET", "/docs/*",
-              [](Context& ctx) -> Status { return httpError(404, "Cannot " + ctx.method + " " + ctx.path); });
-  router_.add("GET", "/metrics", [this](Context& ctx) -> Status {
-    const Env& env = sp_.GetEnvService();
-    const std::string& user = env.GetBasicAuthUser();
-    const std::string& pass = env.GetBasicAuthPassword();
-    bool ok = false;
-    std::string_view h = ctx.header("Authorization");
-    if (!user.empty() && !pass.empty() && h.size() > 6 && IEquals(h.substr(0, 5), "basic")) {
-      if (auto dec = StdBase64Decode(h.substr(6))) {
-        auto colon = dec->find(':');
-        if (colon != std::string::npos) {
-          std::string_view u = std::string_view(*dec).substr(0, colon);
-          std::string_view p = std::string_view(*dec).substr(colon + 1);
-          bool userOk = u == user;
-          bool passOk = p.size() == pass.size() && CRYPTO_memcmp(p.data(), pass.data(), p.size()) == 0;
-          ok = userOk && passOk;
-        }
-      }
-    }
-    if (!ok) {
-      ctx.res = Plain(401, "Unauthorized");
-      ctx.res.set("WWW-Authenticate", "basic realm=Restricted");
-      return {};
-    }
-    return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
-  });
+  // /docs/* and /metrics sit outside the API group and its token guard.
+  router_.add("GET", "/docs/*", docs::DocsHandler());
+  router_.add("GET", "/metrics", metrics::MetricsHandler(sp));
   registerHandlers(router_, sp);
 }
 
