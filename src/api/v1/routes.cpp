@@ -20,11 +20,13 @@ void registerHandlers(Router& api, ServiceProvider& sp) {
   api.add("GET", "/api/v1/places/:parentPlaceId<int>/nested", GetNestedPlacesHandler(sp));
   api.add("POST", "/api/v1/places", AddPlaceHandler(sp));
   api.add("PUT", "/api/v1/places/:placeId<int>", UpdatePlaceHandler(sp));
+  api.add("DELETE", "/api/v1/places/:placeId<int>", DeletePlaceHandler(sp));
   api.add("GET", "/api/v1/things/:thingId<int>", GetThingHandler(sp));
   api.add("GET", "/api/v1/things/search/:search", SearchThingHandler(sp));
   api.add("GET", "/api/v1/things/place/:placeId<int>", GetPlaceThingsHandler(sp));
   api.add("POST", "/api/v1/things", AddThingHandler(sp));
   api.add("PUT", "/api/v1/things/:thingId<int>", UpdateThingHandler(sp));
+  api.add("DELETE", "/api/v1/things/:thingId<int>", DeleteThingHandler(sp));
   api.add("GET", "/api/v1/images/place/:placeId<int>", GetPlaceImagesHandler(sp));
   api.add("GET", "/api/v1/images/thing/:thingId<int>", GetThingImagesHandler(sp));
   api.add("POST", "/api/v1/images", AddImageHandler(sp));
