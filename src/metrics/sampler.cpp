@@ -9,8 +9,10 @@ Sampler::Sampler(std::chrono::milliseconds interval) : interval_(interval) {
 
 void Sampler::Run(std::stop_token stop) {
   std::unique_lock lock(mu_);
-  // The wait ends early, with true, as soon as a stop is requested.
-  while (!wake_.wait_for(lock, stop, interval_, [] { return false; })) {
+  for (;;) {
+    // Wakes early when a stop is requested; the result says nothing about which happened.
+    wake_.wait_for(lock, stop, interval_, [] { return false; });
+    if (stop.stop_requested()) return;
     latest_.store(std::make_shared<const Figures>(probe_.Sample()));
   }
 }
