@@ -25,8 +25,9 @@ http::Handler UpdateUserHandler(ServiceProvider& sp) {
   return [&sp](http::Context& ctx) -> Status {
     dto::UpdateUserRequest body;
     if (auto st = ctx.parse(body); !st) return st;
-    const std::string_view name = mappers::TrimWhiteSpace(body.Username.value_or(""));
-    const std::string_view password = mappers::TrimWhiteSpace(body.Password.value_or(""));
+    // Not given counts as empty.
+    const std::string_view name = body.Username ? mappers::TrimWhiteSpace(*body.Username) : "";
+    const std::string_view password = body.Password ? mappers::TrimWhiteSpace(*body.Password) : "";
     std::string hash;
     if (!password.empty()) {
       auto made = sp.GetAuthService().GeneratePasswordHash(password);
