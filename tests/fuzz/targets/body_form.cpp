@@ -1,0 +1,7 @@
+// The urlencoded form reader into every request record.
+#include "body_common.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  nookery::fuzz::ReadAnyRecord("application/x-www-form-urlencoded", data, size);
+  return 0;
+}
