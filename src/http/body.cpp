@@ -130,7 +130,10 @@ FieldSlot* SlotByName(std::vector<FieldSlot>& slots, std::string_view name) {
   return it == slots.end() ? nullptr : &*it;
 }
 
-Status BindUrlEncoded(std::string_view typeName, std::string_view body, std::vector<FieldSlot>& slots) {
+Status BindUrlEncoded(std::string_view typeName, std::string_view view, std::vector<FieldSlot>& slots) {
+  // Boost.URL 1.81's parse_query measures the text it keeps with strlen, reading past the end
+  // of a view that is not NUL-terminated: it gets a terminated copy.
+  const std::string body(view);
   auto checked = boost::urls::parse_query(body);
   if (!checked) return httpError(400, "failed to decode: " + checked.error().message());
   // Forms write a space as '+'.
