@@ -1,14 +1,18 @@
 # The two commands: `make run` sets everything up and starts Nookery; `make test` runs every test.
-.PHONY: deps build build-dev web run test test-unit test-api clean
+.PHONY: deps docs-assets build build-dev web run test clean
 
 deps:
 	@scripts/install-deps
 
-build: deps web
+# The API viewer and chart files are compiled into the binary.
+docs-assets: deps
+	@scripts/build-docs-assets
+
+build: deps docs-assets web
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
 
-build-dev: deps
+build-dev: deps docs-assets
 	@cmake --preset dev >/dev/null
 	@cmake --build --preset dev
 
