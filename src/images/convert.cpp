@@ -2,6 +2,7 @@
 
 #include <vips/vips8>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,6 +30,9 @@ Status Start() {
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
     vips_cache_set_max_files(0);
+    // One thread per picture: the decoder reads sequentially, so more threads only add
+    // overhead and memory, and concurrent uploads already run on their own workers.
+    if (std::getenv("VIPS_CONCURRENCY") == nullptr) vips_concurrency_set(1);
     // Only the four loaders called below may ever run; the generic ones (ImageMagick, PDF,
     // SVG, ...) stay blocked even if some code path reached them.
     vips_block_untrusted_set(TRUE);
