@@ -1,0 +1,184 @@
+"""`make run` from a clean clone: first run, second run, and a configuration of one's own.
+
+Slow (a PostgreSQL cluster is created): deselect with -m "not slow". The clone gets the binaries
+under test copied into build/bin and runs `make -o build run`, i.e. everything `make run` does
+after building; NOOKERY_FIRST_RUN_BUILD=1 runs the whole `make run` there instead, build included.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+
+import pytest
+import requests
+
+from conftest import ADMIN_PASSWORD, BIN, PG, ROOT, Database, free_port
+
+pytestmark = pytest.mark.slow
+
+ADMIN = os.environ.get("NOOKERY_ADMIN_BIN", os.path.join(os.path.dirname(BIN), "nookery-admin"))
+FULL_BUILD = os.environ.get("NOOKERY_FIRST_RUN_BUILD") == "1"
+PASSWORD_LINE = re.compile(r'created the account "admin" with the password\s+(\S+)')
+
+
+class MakeRun:
+    """`make run` in a checkout, its output collected, stopped with its whole process group."""
+
+    def __init__(self, repo, env=None):
+        args = ["make", "run"] if FULL_BUILD else ["make", "-o", "build", "run"]
+        self.lines = []
+        self.proc = subprocess.Popen(args, cwd=repo, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     start_new_session=True,
+                                     env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0", **(env or {})})
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line)
+
+    def output(self):
+        return "".join(self.lines)
+
+    def wait_for_port(self, port, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                self.reader.join(5)
+                raise AssertionError("make run ended early:\n" + self.output())
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                    return
+            except OSError:
+                time.sleep(0.1)
+        raise AssertionError("the service never answered:\n" + self.output())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.reader.join(5)
+
+
+@pytest.fixture
+def clean_clone():
+    # The cluster runs as "postgres" when we are root: every folder on the way must be open to it.
+    base = tempfile.mkdtemp(prefix="nk-first-run-", dir="/tmp")
+    os.chmod(base, 0o755)
+    repo = os.path.join(base, "clone")
+    subprocess.run(["git", "clone", "-q", ROOT, repo], check=True)
+    assert not os.path.exists(os.path.join(repo, ".env"))
+    if not FULL_BUILD:
+        os.makedirs(os.path.join(repo, "build", "bin"))
+        for binary in (BIN, ADMIN):
+            shutil.copy2(binary, os.path.join(repo, "build", "bin"))
+    runs = []
+
+    def start(env=None):
+        runs.append(MakeRun(repo, env))
+        return runs[-1]
+
+    yield repo, start
+    for r in runs:
+        r.stop()
+    cluster = os.path.join(repo, ".local", "pg")
+    if os.path.isdir(cluster):
+        subprocess.run([os.path.join(repo, "scripts", "pg-cluster"), "stop", cluster], capture_output=True)
+    shutil.rmtree(base, ignore_errors=True)
+
+
+def env_lines(path):
+    with open(path) as f:
+        return dict(line.strip().split("=", 1) for line in f if re.match(r"^[A-Z_]+=", line))
+
+
+def sign_in(port, password):
+    return requests.post(f"http://127.0.0.1:{port}/api/v1/auth/login",
+                         json={"username": "admin", "password": password}, timeout=60)
+
+
+def test_make_run_sets_everything_up_once_and_reuses_it(clean_clone):
+    repo, start = clean_clone
+    app_port, db_port = free_port(), free_port()
+    first = start({"APP_PORT": str(app_port), "DB_PORT": str(db_port)})
+    first.wait_for_port(app_port, 1800 if FULL_BUILD else 180)
+    m = PASSWORD_LINE.search(first.output())
+    assert m, first.output()
+    password = m.group(1)
+    r = sign_in(app_port, password)
+    assert r.status_code == 200, r.text
+    token = r.json()["token"]
+    r = requests.get(f"http://127.0.0.1:{app_port}/api/v1/auth/check",
+                     headers={"Authorization": "Bearer " + token}, timeout=60)
+    assert r.json() == {"username": "admin"}
+
+    env_path = os.path.join(repo, ".env")
+    assert stat.S_IMODE(os.stat(env_path).st_mode) == 0o600
+    settings = env_lines(env_path)
+    assert re.fullmatch(r"[0-9a-f]{64}", settings["JWT_SECRET_KEY"])
+    assert len(settings["DB_PASSWORD"]) >= 32
+    assert settings["NOOKERY_LOCAL_CLUSTER"] == "1"
+    assert (settings["APP_PORT"], settings["DB_PORT"]) == (str(app_port), str(db_port))
+    assert os.path.isfile(os.path.join(repo, ".local", "pg", "data", "PG_VERSION"))
+    # Every key of .env.example is in .env, with the same comments around it.
+    with open(os.path.join(repo, ".env.example")) as f:
+        example = f.read()
+    assert set(env_lines(os.path.join(repo, ".env.example"))) == set(settings)
+    with open(env_path) as f:
+        assert [l for l in f.read().splitlines() if l.startswith("#")] == \
+            [l for l in example.splitlines() if l.startswith("#")]
+    first.stop()
+    with open(env_path, "rb") as f:
+        env_before = f.read()
+
+    # Again, without the port variables: the file keeps them, nothing is made twice.
+    second = start()
+    second.wait_for_port(app_port, 120)
+    assert "created the account" not in second.output()
+    assert password not in second.output()
+    assert sign_in(app_port, password).status_code == 200
+    with open(env_path, "rb") as f:
+        assert f.read() == env_before
+    # The first run's token is still good: same key, same account.
+    r = requests.get(f"http://127.0.0.1:{app_port}/api/v1/auth/check",
+                     headers={"Authorization": "Bearer " + token}, timeout=60)
+    assert r.status_code == 200
+    r = subprocess.run([os.path.join(repo, "build", "bin", "nookery-admin"), "list-users"], cwd=repo,
+                       capture_output=True, text=True, env={**os.environ, "ASAN_OPTIONS": "detect_leaks=0"})
+    assert r.returncode == 0 and r.stdout == "admin\n", r.stderr
+    second.stop()
+
+
+def test_an_env_naming_a_database_of_ones_own_is_used_as_it_is(clean_clone):
+    repo, start = clean_clone
+    db = Database()
+    try:
+        db.add_user("admin", ADMIN_PASSWORD)
+        app_port = free_port()
+        with open(os.path.join(repo, ".env"), "w") as f:
+            f.write(f"APP_PORT={app_port}\nDB_HOST={PG['host']}\nDB_PORT={PG['port']}\nDB_NAME={db.name}\n"
+                    f"DB_USER={PG['user']}\nDB_PASSWORD='{PG['password']}'\nJWT_SECRET_KEY=own-key\n"
+                    "JWT_LIFETIME=60\n")
+        with open(os.path.join(repo, ".env"), "rb") as f:
+            written = f.read()
+        run = start()
+        run.wait_for_port(app_port, 120)
+        assert sign_in(app_port, ADMIN_PASSWORD).status_code == 200
+        assert "created the account" not in run.output()
+        assert not os.path.exists(os.path.join(repo, ".local"))
+        assert db.query('SELECT username FROM "user"') == [("admin",)]
+        with open(os.path.join(repo, ".env"), "rb") as f:
+            assert f.read() == written
+        run.stop()
+    finally:
+        db.drop()
