@@ -30,6 +30,7 @@ def srv(tmp_path_factory):
     db = Database()
     s = Server(str(tmp_path_factory.mktemp("metrics")), db, env=GUARDED)
     s.start()
+    s.started = time.time()
     yield s
     s.stop()
     db.drop()
@@ -107,6 +108,8 @@ def test_head_is_405_through_the_error_handler(srv):
 
 
 def test_the_figures_have_their_keys_and_plausible_values(srv):
+    # The first reading is taken while the process is still starting up: wait for a later one.
+    time.sleep(max(0.0, srv.started + 3.5 - time.time()))
     f = figures(srv)
     assert list(f) == ["pid", "os"]
     assert list(f["pid"]) == ["cpu", "ram", "conns"]
