@@ -3,6 +3,7 @@ import os
 import re
 import stat
 import subprocess
+import time
 import uuid
 
 import psycopg2
@@ -308,3 +309,49 @@ def test_the_schema_of_the_checkout_is_found_from_anywhere(empty_db, tmp_path):
     assert r.returncode == 0, r.stderr
     assert f"schema {os.path.realpath(os.path.join(ROOT, 'db', 'schema.sql'))} applied" in r.stderr
     assert tables(db) == TABLES
+
+
+def run_on_terminal(args, typed):
+    """Runs nookery-admin on a pseudo-terminal, typing each line after a prompt appears."""
+    import pty
+    import select
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(ADMIN, [ADMIN] + args)
+    seen = b""
+
+    def read_until(pattern, timeout=60):
+        nonlocal seen
+        deadline = time.time() + timeout
+        while time.time() < deadline and not re.search(pattern, seen):
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                seen += chunk
+
+    for line in typed:
+        read_until(rb": $")
+        os.write(fd, line.encode() + b"\n")
+        read_until(rb"\n$")
+    read_until(rb"(?!)", timeout=30)  # everything up to the end
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), seen.decode(errors="replace")
+
+
+def test_a_terminal_is_asked_twice_without_echo(make_server):
+    srv = make_server(admin=False)
+    code, seen = run_on_terminal(["-config", srv.env_path, "add-user", "tina"], ["typed secret", "typed secret"])
+    assert code == 0, seen
+    assert "New password for tina: " in seen and "Repeat it: " in seen
+    assert "typed secret" not in seen
+    assert login(srv, "tina", "typed secret").status_code == 200
+
+    code, seen = run_on_terminal(["-config", srv.env_path, "set-password", "tina"], ["one", "two"])
+    assert code == 1 and "the two passwords differ" in seen
+    assert login(srv, "tina", "typed secret").status_code == 200
