@@ -1,5 +1,7 @@
 #include "config/int_literal.hpp"
 
+#include "core/utf8.hpp"
+
 #include <limits>
 
 namespace nookery::config {
@@ -9,36 +11,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 char lower(char c) {
   return static_cast<char>(c | ('x' - 'X'));
-}
-
-struct Rune {
-  char32_t value;
-  std::size_t width;
-  bool valid;
-};
-
-// UTF-8 decoding with the same rejections as Go: overlong forms, surrogates, beyond U+10FFFF.
-Rune decodeRune(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < s.size() && b(i) >= lo && b(i) <= hi;
-  };
-  const unsigned char b0 = b(0);
-  if (b0 < 0x80) return {b0, 1, true};
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) return {char32_t(b0 & 0x1F) << 6 | (b(1) & 0x3F), 2, true};
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (cont(1, lo, hi) && cont(2))
-      return {char32_t(b0 & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | (b(2) & 0x3F), 3, true};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (cont(1, lo, hi) && cont(2) && cont(3))
-      return {char32_t(b0 & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
-                  (b(3) & 0x3F),
-              4, true};
-  }
-  return {0xFFFD, 1, false};
 }
 
 // Close to Go's unicode.IsPrint: controls, separators other than the blank, format characters,
@@ -152,7 +124,7 @@ std::string QuoteText(std::string_view text) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
   };
   while (!text.empty()) {
-    const Rune r = decodeRune(text);
+    const Rune r = DecodeRune(text);
     if (!r.valid) {
       hex("\\x", static_cast<unsigned char>(text[0]), 2);
     } else if (r.value == '"' || r.value == '\\') {

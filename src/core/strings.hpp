@@ -34,6 +34,14 @@ inline std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// The value of one hexadecimal digit, or -1.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 enum class IntParse { Ok, Syntax, Range };
 
 // A signed 64-bit decimal: optional '+' or '-', then digits only.

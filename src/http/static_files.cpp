@@ -15,13 +15,6 @@ namespace {
 constexpr std::size_t kMaxCachedFile = 1 << 20;
 constexpr std::size_t kMaxEntries = 4096;
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string ContentTypeFor(std::string_view path) {
@@ -61,7 +54,7 @@ std::optional<std::string> StaticFiles::Normalize(std::string_view requestPath) 
     char c = requestPath[i];
     if (c == '%') {
       if (i + 2 >= requestPath.size()) return std::nullopt;
-      int h = Hex(requestPath[i + 1]), l = Hex(requestPath[i + 2]);
+      int h = HexDigit(requestPath[i + 1]), l = HexDigit(requestPath[i + 2]);
       if (h < 0 || l < 0) return std::nullopt;
       c = static_cast<char>(h * 16 + l);
       i += 2;
