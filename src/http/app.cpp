@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "dto/common.hpp"
 #include "docs/docs.hpp"
 #include "metrics/metrics.hpp"
 
@@ -206,20 +207,14 @@ void App::HandleError(Context& ctx, const Error& e) {
       (void)sp_.GetMailerService().Send(to, "AUTO - Nookery error", e.text());
     }
   }
-  std::string body = "{\"error\":";
-  json::WriteString(body, e.text());
-  body += '}';
-  ctx.res.body = std::move(body);
+  ctx.res.body = json::Encode(dto::ErrorResponse{e.text()});
 }
 
 Response App::ParserError(const Error& e) {
   Response r;
   r.status = static_cast<unsigned>(e.status());
   r.contentType = "application/json";
-  std::string body = "{\"error\":";
-  json::WriteString(body, e.text());
-  body += '}';
-  r.body = std::move(body);
+  r.body = json::Encode(dto::ErrorResponse{e.text()});
   return r;
 }
 
