@@ -14,6 +14,8 @@ struct Options {
   std::optional<std::string> configPath;  // -config
   std::optional<std::string> schemaPath;  // -schema
   std::optional<std::string> filesDir;    // -files
+  std::optional<std::string> minAge;      // -min-age (check -fix)
+  bool fix = false;                       // -fix (check)
   std::string command;
   std::vector<std::string> args;
 };
@@ -54,5 +56,7 @@ Status ListUsers(const Options& o);
 Status Backup(const Options& o, const std::string& dir);
 Status Restore(const Options& o, const std::string& folder);
 Status Setting(const Options& o, const std::string& key);
+// Prints one line per problem found; the result tells whether there was any.
+Result<bool> Check(const Options& o);
 
 }  // namespace nookery::admin

@@ -14,7 +14,7 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     {"migrate", 0}, {"add-user", 1}, {"set-password", 1}, {"list-users", 0},
-    {"backup", 1},  {"restore", 1},  {"setting", 1},
+    {"backup", 1},  {"restore", 1},  {"setting", 1},      {"check", 0},
 };
 
 }  // namespace
@@ -45,6 +45,13 @@ int main(int argc, char** argv) {
                  cmd->args == 1 ? "" : "s", o.args.size());
     PrintUsage(false);
     return 2;
+  }
+
+  // 0: nothing found, 1: something found, 2: the check could not run.
+  if (o.command == "check") {
+    auto found = Check(o);
+    if (!found) std::fprintf(stderr, "nookery-admin: %s\n", found.error().text().c_str());
+    return found ? (*found ? 1 : 0) : 2;
   }
 
   nookery::Status st;

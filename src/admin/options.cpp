@@ -24,6 +24,11 @@ constexpr const char* kUsage =
     "  backup DIR         write DIR/nookery-YYYYMMDD-HHMMSS/ with a database dump and the photographs\n"
     "  restore FOLDER     put such a folder back into the configured database and photograph directory\n"
     "  setting KEY        print a configuration value as the service reads it\n"
+    "  check [-fix]       report photographs without rows, rows without files, unplaced things,\n"
+    "                     rows naming missing rows and cycles of places, one line each; exit\n"
+    "                     status 0 when clean, 1 when something was found, 2 when it could not\n"
+    "                     check; -fix removes orphan photographs older than -min-age SECONDS\n"
+    "                     (default 3600: younger ones may belong to an upload in progress)\n"
     "\n"
     "options (also --name, -name=value):\n"
     "  -config FILE  the service's dotenv file (default ../../.env from the working directory,\n"
@@ -93,10 +98,15 @@ Parsed ParseArgs(int argc, char** argv) {
       out.exitCode = 0;
       return out;
     }
+    if (name == "fix" && !value) {
+      out.options.fix = true;
+      continue;
+    }
     std::optional<std::string>* slot = nullptr;
     if (name == "config") slot = &out.options.configPath;
     if (name == "schema") slot = &out.options.schemaPath;
     if (name == "files") slot = &out.options.filesDir;
+    if (name == "min-age") slot = &out.options.minAge;
     if (slot == nullptr) {
       std::fprintf(stderr, "nookery-admin: unknown option %s\n", std::string(arg).c_str());
       PrintUsage(false);
