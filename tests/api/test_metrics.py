@@ -157,7 +157,8 @@ def test_open_connections_are_counted_after_the_next_reading(srv):
     finally:
         for s in held:
             s.close()
-    wait_for("fell back after closing them", lambda n: n <= peak - 12)
+    # A socket or two of the polling requests may linger at either reading.
+    wait_for("fell back after closing them", lambda n: n <= peak - 10)
 
 
 @pytest.mark.parametrize("accept", [None, "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
