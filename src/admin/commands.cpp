@@ -1,6 +1,4 @@
 // The subcommands: schema, accounts, configuration values.
-#include <libpq-fe.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -80,27 +78,6 @@ Status CheckName(const std::string& username) {
 }
 
 }  // namespace
-
-Status Migrate(const Options& o) {
-  const std::string path = SchemaPath(o);
-  auto sql = ReadFile(path, "the schema");
-  if (!sql) return fail(sql.error());
-  auto c = Connect(o);
-  if (!c) return fail(c.error());
-  auto lease = c->pool->Acquire();
-  if (!lease) return fail(lease.error());
-  // One simple-protocol call runs the whole script as one implicit transaction: all or nothing.
-  std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(lease->conn(), sql->c_str()), &PQclear);
-  const ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
-    std::string msg = res ? PQresultErrorMessage(res.get()) : PQerrorMessage(lease->conn());
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    return fail(Error::other("applying " + path + " failed: " + msg));
-  }
-  std::fprintf(stderr, "nookery-admin: schema %s applied to database \"%s\"\n", path.c_str(),
-               c->env->GetDBName().c_str());
-  return {};
-}
 
 Status AddUser(const Options& o, const std::string& username) {
   if (auto st = CheckName(username); !st) return st;
