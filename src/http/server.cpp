@@ -194,13 +194,18 @@ struct Server::Impl {
     signals.cancel(ec);
     std::lock_guard lock(connMu);
     for (auto& c : conns) {
-      // Idle keep-alive connections are closed now; busy ones close after their answer.
-      if (!c.busy) {
-        asio::post(c.socket->get_executor(), [s = c.socket] {
-          beast::error_code ignored;
-          s->cancel(ignored);
-        });
-      }
+      // Idle keep-alive connections are closed now; busy ones close after their answer. The
+      // cancel runs on the connection's strand, where its session also runs, and only while
+      // the session still lists the socket: by then the session may have ended.
+      asio::post(c.socket->get_executor(), [this, s = c.socket] {
+        std::lock_guard inner(connMu);
+        for (auto& open : conns) {
+          if (open.socket == s && !open.busy) {
+            beast::error_code ignored;
+            s->cancel(ignored);
+          }
+        }
+      });
     }
   }
 };
