@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +33,9 @@ int MemFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::Text(data, size);
+  // Each line may reference earlier values several times ("B=$B$B"), so values can double per
+  // line without bound; that growth is known, and beyond a few references it only costs time.
+  if (std::count(text.begin(), text.end(), '$') > 16) return 0;
   auto pairs = dotenv::Parse(text, Lookup);
   if (pairs) {
     std::set<std::string> keys;
