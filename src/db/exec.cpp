@@ -62,6 +62,8 @@ Result<ResultPtr> checked(PGconn* conn, PGresult* raw) {
 // Server notices (e.g. "there is no transaction in progress") would go to stderr otherwise.
 void ignoreNotice(void*, const char*) {}
 
+constexpr std::size_t kMaxPrepared = 256;
+
 Error txClosed() {
   return Error::other("sql: transaction has already been committed or rolled back");
 }
@@ -125,10 +127,34 @@ Result<Rows> Exec(pg_conn* conn, std::string_view sql, const std::vector<Param>&
   return Rows(res->release());
 }
 
+Result<Rows> ExecPrepared(pg_conn* conn, Prepared& prepared, std::string_view sql,
+                          const std::vector<Param>& params) {
+  if (conn == nullptr) return std::unexpected(Error::other("database: no connection"));
+  auto it = prepared.find(sql);
+  if (it == prepared.end()) {
+    // The service sends a fixed set of texts; anything beyond that many runs unprepared.
+    if (prepared.size() >= kMaxPrepared) return Exec(conn, sql, params);
+    std::string name = "nk_" + std::to_string(prepared.size() + 1);
+    std::string text(sql);
+    // Parameter types are left to the server, as for an unprepared statement.
+    auto res =
+        checked(conn, PQprepare(conn, name.c_str(), text.c_str(), static_cast<int>(params.size()), nullptr));
+    if (!res) return std::unexpected(res.error());
+    it = prepared.emplace(std::move(text), std::move(name)).first;
+  }
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+  auto res = checked(conn, PQexecPrepared(conn, it->second.c_str(), static_cast<int>(values.size()),
+                                          values.data(), nullptr, nullptr, 0));
+  if (!res) return std::unexpected(res.error());
+  return Rows(res->release());
+}
+
 Result<Rows> Pool::Query(std::string_view sql, const std::vector<Param>& params) {
   auto lease = Acquire();
   if (!lease) return std::unexpected(lease.error());
-  return Exec(lease->conn(), sql, params);
+  return ExecPrepared(lease->conn(), lease->prepared(), sql, params);
 }
 
 Result<Tx> Pool::Begin(std::string_view beginSql) {
@@ -151,7 +177,7 @@ Tx::~Tx() {
 
 Result<Rows> Tx::Query(std::string_view sql, const std::vector<Param>& params) {
   if (done_ || !lease_ || lease_->conn() == nullptr) return std::unexpected(txClosed());
-  return Exec(lease_->conn(), sql, params);
+  return ExecPrepared(lease_->conn(), lease_->prepared(), sql, params);
 }
 
 Status Tx::Commit() {

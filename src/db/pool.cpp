@@ -28,14 +28,17 @@ bool stillUsable(pg_conn* conn) {
 
 }  // namespace
 
-Lease::Lease(Pool* pool, pg_conn* conn, std::chrono::steady_clock::time_point opened)
-    : pool_(pool), conn_(conn), opened_(opened) {}
+Lease::Lease(Pool* pool, pg_conn* conn, std::chrono::steady_clock::time_point opened, Prepared prepared)
+    : pool_(pool), conn_(conn), opened_(opened), prepared_(std::move(prepared)) {}
 
 Lease::Lease(Lease&& o) noexcept
-    : pool_(o.pool_), conn_(std::exchange(o.conn_, nullptr)), opened_(o.opened_) {}
+    : pool_(o.pool_),
+      conn_(std::exchange(o.conn_, nullptr)),
+      opened_(o.opened_),
+      prepared_(std::move(o.prepared_)) {}
 
 Lease::~Lease() {
-  if (conn_ != nullptr) pool_->release(conn_, opened_);
+  if (conn_ != nullptr) pool_->release(conn_, opened_, std::move(prepared_));
 }
 
 Pool::Pool(std::vector<const char*> keys, std::vector<std::string> values, PoolLimits limits)
@@ -82,11 +85,13 @@ Result<Lease> Pool::Acquire() {
   for (;;) {
     if (!idle_.empty()) {
       // Newest first: the others age out and get closed when traffic drops.
-      const Idle idle = idle_.back();
+      Idle idle = std::move(idle_.back());
       idle_.pop_back();
       const bool expired = deadline(idle) <= Clock::now();
       lk.unlock();
-      if (!expired && stillUsable(idle.conn)) return Lease(this, idle.conn, idle.opened);
+      if (!expired && stillUsable(idle.conn)) {
+        return Lease(this, idle.conn, idle.opened, std::move(idle.prepared));
+      }
       PQfinish(idle.conn);
       lk.lock();
       --open_;
@@ -109,7 +114,7 @@ Result<Lease> Pool::Acquire() {
   }
 }
 
-void Pool::release(pg_conn* conn, Clock::time_point opened) {
+void Pool::release(pg_conn* conn, Clock::time_point opened, Prepared prepared) {
   const auto now = Clock::now();
   // A connection left inside a transaction or broken is never handed out again.
   bool keep = PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
@@ -117,7 +122,7 @@ void Pool::release(pg_conn* conn, Clock::time_point opened) {
   {
     std::lock_guard lk(mu_);
     if (keep && idle_.size() < static_cast<std::size_t>(limits_.maxIdle)) {
-      idle_.push_back({conn, opened, now});
+      idle_.push_back({conn, opened, now, std::move(prepared)});
       idleChanged_ = true;
       idleCv_.notify_one();
       cv_.notify_one();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "config/env.hpp"
@@ -63,21 +64,32 @@ class Rows {
 
 class Pool;
 
+// The statements prepared on one connection: SQL text to statement name. The table travels
+// with its connection through the pool and ends with it, so a name is only ever used on the
+// session that prepared it.
+struct SqlHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using Prepared = std::unordered_map<std::string, std::string, SqlHash, std::equal_to<>>;
+
 // One connection taken from the pool; goes back (or is discarded when broken) on destruction.
 class Lease {
  public:
-  Lease(Pool* pool, pg_conn* conn, std::chrono::steady_clock::time_point opened);
+  Lease(Pool* pool, pg_conn* conn, std::chrono::steady_clock::time_point opened, Prepared prepared = {});
   Lease(Lease&&) noexcept;
   Lease& operator=(Lease&&) = delete;
   Lease(const Lease&) = delete;
   ~Lease();
   pg_conn* conn() const { return conn_; }
+  Prepared& prepared() { return prepared_; }
 
  private:
   friend class Pool;
   Pool* pool_;
   pg_conn* conn_;
   std::chrono::steady_clock::time_point opened_;
+  Prepared prepared_;
 };
 
 // A transaction on one leased connection. Rolled back when dropped without Commit.
@@ -127,8 +139,9 @@ class Pool {
   struct Idle {
     pg_conn* conn;
     Clock::time_point opened, idleSince;
+    Prepared prepared;
   };
-  void release(pg_conn* conn, Clock::time_point opened);
+  void release(pg_conn* conn, Clock::time_point opened, Prepared prepared);
   Result<pg_conn*> connect();
   // When an idle connection must be closed: its lifetime or idle time, whichever ends first.
   Clock::time_point deadline(const Idle& idle) const;
@@ -151,5 +164,9 @@ Result<Rows> Run(Pool& pool, Tx* tx, std::string_view sql, const std::vector<Par
 // Executes a statement on a connection. Errors carry the SQLSTATE and read like
 // "ERROR: <message> (SQLSTATE <code>)".
 Result<Rows> Exec(pg_conn* conn, std::string_view sql, const std::vector<Param>& params);
+// The same, through a statement prepared on this connection at its first use (the text is
+// parsed once per connection instead of once per call).
+Result<Rows> ExecPrepared(pg_conn* conn, Prepared& prepared, std::string_view sql,
+                          const std::vector<Param>& params);
 
 }  // namespace nookery::db
