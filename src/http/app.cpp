@@ -16,6 +16,9 @@
 namespace nookery::http {
 namespace {
 
+// The largest request body, also after decompression.
+constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
+
 std::string RemoveBlanks(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -158,6 +161,13 @@ Status App::Dispatch(Context& ctx) {
   auto match = router_.find(ctx.method, ctx.path);
   if (match.handler) {
     ctx.params = std::move(match.params);
+    // A compressed body is read as what it decompresses to, within the same size limit as a
+    // plain one (so a small bomb cannot grow past it).
+    if (!ctx.req.body().empty() && ctx.hasHeader("Content-Encoding")) {
+      auto plain = Decode(ctx.header("Content-Encoding"), ctx.req.body(), kBodyLimit);
+      if (!plain) return fail(plain.error());
+      ctx.setDecodedBody(std::move(*plain));
+    }
     return (*match.handler)(ctx);
   }
   auto allow = router_.allowed(ctx.method, ctx.path);
