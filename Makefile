@@ -27,3 +27,13 @@ test: build-dev web
 
 clean:
 	rm -rf build
+
+# Operations: the installed release as its systemd unit runs it, behind a real nginx (path prefix,
+# host root, two instances), migrations, and the README's backup, restore and upgrade commands.
+.PHONY: test-ops dist
+test-ops: build
+	@tests/ops/run
+
+# The release tarball, build/dist/nookery-VERSION-debian12-ARCH.tar.gz.
+dist: build
+	@scripts/dist
