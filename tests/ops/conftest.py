@@ -256,7 +256,7 @@ error_log {d}/error.log warn;
 daemon off;
 events {{ worker_connections 512; }}
 http {{
-    log_format ops '$upstream_addr $status "$request"';
+    log_format ops '"$upstream_addr" $status "$request"';
     access_log {d}/access.log ops;
     client_body_temp_path {d}/body;
     proxy_temp_path {d}/proxy;
@@ -297,14 +297,21 @@ http {{
                 self.proc.wait()
 
     def upstreams(self, pattern=None):
-        """How many logged requests each upstream address answered (only those matching pattern)."""
+        """How many logged requests each upstream answered (only those matching pattern). A request
+        passed on after a failure counts for the last one tried."""
         counts = Counter()
         with open(self.access_log) as f:
             for line in f:
-                addr, _, rest = line.partition(" ")
-                if pattern is None or re.search(pattern, rest):
-                    counts[addr] += 1
+                m = re.match(r'"([^"]*)" (.*)', line)
+                if pattern is None or re.search(pattern, m.group(2)):
+                    counts[m.group(1).split(", ")[-1]] += 1
         return counts
+
+    def tries(self, pattern):
+        """The upstream addresses tried for each logged request matching pattern, in log order."""
+        with open(self.access_log) as f:
+            return [m.group(1).split(", ") for m in (re.match(r'"([^"]*)" (.*)', line) for line in f)
+                    if re.search(pattern, m.group(2))]
 
 
 @pytest.fixture
@@ -354,6 +361,16 @@ def readme_block(heading):
     raise AssertionError(f"no ```sh block below the README heading {heading!r}")
 
 
+def readme_section(heading):
+    """The README's text below the heading with this text, up to the next heading of its level or above."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = f.read()
+    m = re.search(r"^(#+) " + re.escape(heading) + r"\n", text, re.M)
+    assert m, f"the README has no heading {heading!r}"
+    end = re.search(r"^#{1,%d} " % len(m.group(1)), text[m.end():], re.M)
+    return text[m.end():m.end() + end.start()] if end else text[m.end():]
+
+
 # The README's commands as an operator types them, run here: sudo becomes the account named
 # (nookery stands in as nobody), systemctl drives svc.py, install and chown map nookery too.
 MOCKS = r"""
@@ -392,8 +409,8 @@ systemctl() { /usr/bin/python3 "$OPS_SVC" "$@"; }
 
 def run_readme(heading, install, substitutions=(), env=None):
     """Runs the README block below heading against the installed tree; returns the completed process."""
-    text = readme_block(heading)
-    for old, new in [("/opt/nookery", install.prefix), *substitutions]:
+    text = readme_block(heading).replace("/opt/nookery", install.prefix)
+    for old, new in substitutions:
         assert old in text, f"{old!r} is no longer in the README block {heading!r}"
         text = text.replace(old, new)
     script = "set -euo pipefail\n" + MOCKS + "\n" + text + "\n"

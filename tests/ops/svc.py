@@ -17,7 +17,6 @@ import pwd
 import resource
 import shlex
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -113,12 +112,13 @@ class Service:
         return argv[argv.index("-config") + 1] if "-config" in argv else os.path.join(self.cwd, "../../.env")
 
     def port(self):
-        env = self.environment()
-        if env.get("APP_PORT"):
-            return int(env["APP_PORT"])
-        out = subprocess.run([os.path.join(self.prefix, "bin", "nookery-admin"), "-config", self.config_path(),
-                              "setting", "APP_PORT"], capture_output=True, text=True, check=True)
-        return int(out.stdout.strip())
+        """The port it will listen on; None when the configuration does not tell one."""
+        text = self.environment().get("APP_PORT")
+        if not text:
+            out = subprocess.run([os.path.join(self.prefix, "bin", "nookery-admin"), "-config", self.config_path(),
+                                  "setting", "APP_PORT"], capture_output=True, text=True)
+            text = out.stdout.strip() if out.returncode == 0 else ""
+        return int(text) if text.isdigit() else None
 
     def pid(self):
         try:
@@ -169,11 +169,12 @@ class Service:
         while time.time() < deadline:
             if proc.poll() is not None:
                 raise RuntimeError(f"{self.name} exited with {proc.returncode}: {self.read_log()}")
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                    return
-            except OSError:
+            if port is None:  # it cannot start; wait for it to say why
                 time.sleep(0.05)
+                continue
+            if listens(proc.pid, port):
+                return
+            time.sleep(0.05)
         raise RuntimeError(f"{self.name} is not listening on {port}: {self.read_log()}")
 
     def stop(self, timeout=30):
@@ -198,6 +199,21 @@ class Service:
                 return f.read().decode(errors="replace")
         except FileNotFoundError:
             return ""
+
+
+def listens(pid, port):
+    """Whether the process itself holds a listening TCP socket on the port (not just anyone)."""
+    inodes = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+        with open(f"/proc/{pid}/net/tcp") as f:
+            rows = [line.split() for line in f.readlines()[1:]]
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return any(r[3] == "0A" and int(r[1].split(":")[1], 16) == port and r[9] in inodes for r in rows)
 
 
 def reap(pid):
