@@ -1,6 +1,7 @@
 #include "http/body.hpp"
 
 #include "core/strings.hpp"
+#include "core/utf8.hpp"
 
 #include <brotli/decode.h>
 #include <zlib.h>
@@ -24,6 +25,18 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// Text the database can keep as sent: PostgreSQL refuses invalid UTF-8 (a 500 after the fact)
+// and a NUL would cut the parameter short without a word.
+const char* TextProblem(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\0') return "NUL character";
+    const Rune r = DecodeRune(s.substr(i));
+    if (!r.valid) return "invalid UTF-8";
+    i += r.width;
+  }
+  return nullptr;
 }
 
 // ---- JSON ----
@@ -85,6 +98,10 @@ Status BindJson(std::string_view typeName, std::string_view body, std::vector<Fi
           using T = std::remove_pointer_t<decltype(p)>;
           if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
             if (!v.is_string()) return wrong("string");
+            if (const char* problem = TextProblem(v.get_string())) {
+              return httpError(400, "json: invalid text in field " + std::string(typeName) + "." +
+                                        std::string(it->key) + ": " + problem);
+            }
             *p = std::string(v.get_string());
           } else {
             auto n = readInt();
@@ -106,6 +123,10 @@ Status SetFromText(std::string_view typeName, FieldSlot& s, std::string_view tex
       [&](auto* p) -> Status {
         using T = std::remove_pointer_t<decltype(p)>;
         if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+          if (const char* problem = TextProblem(text)) {
+            return httpError(400, "failed to decode: invalid text for \"" + std::string(s.name) + "\" of " +
+                                      std::string(typeName) + ": " + problem);
+          }
           *p = std::string(text);
         } else {
           if (text.empty()) {
@@ -159,7 +180,20 @@ Status BindMultipart(std::string_view typeName, std::string_view contentType, st
   return {};
 }
 
+// XML has no NUL character, but pugixml decodes "&#0;" to one, which then ends the text unseen.
+bool HasNulReference(std::string_view body) {
+  for (auto i = body.find("&#"); i != std::string_view::npos; i = body.find("&#", i + 2)) {
+    std::size_t j = i + 2;
+    if (j < body.size() && (body[j] == 'x' || body[j] == 'X')) ++j;
+    const std::size_t digits = j;
+    while (j < body.size() && body[j] == '0') ++j;
+    if (j > digits && j < body.size() && body[j] == ';') return true;
+  }
+  return false;
+}
+
 Status BindXml(std::string_view typeName, std::string_view body, std::vector<FieldSlot>& slots) {
+  if (HasNulReference(body)) return httpError(400, "failed to unmarshal: character reference to NUL");
   pugi::xml_document doc;
   // Default parsing never loads external entities or expands DTD entities.
   auto res = doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);

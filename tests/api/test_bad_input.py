@@ -5,6 +5,7 @@ test_server.py, page and bomb uploads in test_images.py) are not repeated here."
 import ctypes
 import gzip
 import os
+import urllib.parse
 import zlib
 
 import pytest
@@ -87,3 +88,111 @@ def test_broken_compressed_bodies(srv, encoding, data, error):
     r = srv.post("/api/v1/places", data=data, headers={"Content-Type": "application/json", "Content-Encoding": encoding})
     assert r.status_code == 400
     assert r.json()["error"].startswith(error), r.text
+
+
+# ---- text that cannot be stored as sent: invalid UTF-8 and NUL, in every text field ----
+
+@pytest.fixture(scope="module")
+def rows(server):
+    """Rows for the updates to name, made once before any snapshot."""
+    place = server.post("/api/v1/places", json={"title": "Room"}).json()["id"]
+    thing = server.post("/api/v1/things", json={"place_id": place, "title": "Lamp"}).json()["id"]
+    other = server.post("/api/v1/things", json={"place_id": place, "title": "Chair"}).json()["id"]
+    tag = server.post("/api/v1/tags", json={"title": "red", "style": "r"}).json()["id"]
+    r = server.post("/api/v1/things/notifications", json={"thing_id": thing, "notification_date": "2030-01-01T00:00:00Z"})
+    assert r.status_code == 200
+    return {"place": place, "thing": thing, "other": other, "tag": tag}
+
+
+# (method, path, the valid body as declared name -> (JSON key, value)); every text field of every body.
+BODIES = [
+    ("POST", "/api/v1/places", {"Title": ("title", "t")}),
+    ("PUT", "/api/v1/places/{place}", {"Title": ("title", "t")}),
+    ("POST", "/api/v1/things", {"PlaceID": ("place_id", "{place}"), "Title": ("title", "t"),
+                                "Description": ("description", "d")}),
+    ("PUT", "/api/v1/things/{thing}", {"PlaceID": ("place_id", "{place}"), "Title": ("title", "t"),
+                                       "Description": ("description", "d")}),
+    ("POST", "/api/v1/tags", {"Title": ("title", "t"), "Style": ("style", "s")}),
+    ("PUT", "/api/v1/tags/{tag}", {"Title": ("title", "t"), "Style": ("style", "s")}),
+    ("POST", "/api/v1/things/notifications", {"ThingID": ("thing_id", "{other}"),
+                                              "NotificationDate": ("notification_date", "2030-01-01T00:00:00Z")}),
+    ("PUT", "/api/v1/things/notifications/{thing}", {"NotificationDate": ("notification_date", "2030-01-01T00:00:00Z")}),
+    ("POST", "/api/v1/users", {"Username": ("username", "someone"), "Password": ("password", "secret")}),
+    ("PUT", "/api/v1/users", {"Username": ("username", "admin"), "Password": ("password", "admin-password")}),
+    ("POST", "/api/v1/auth/login", {"Username": ("username", "admin"), "Password": ("password", "admin-password")}),
+]
+TEXT_FIELDS = [(m, p, f) for m, p, body in BODIES for f, (_, v) in body.items() if not v.startswith("{")]
+
+# (name, how the bad text travels): raw bytes in each body format and escapes that decode to them.
+BAD_TEXT = [
+    ("json raw 0xff", "json", b"a\xffb"),
+    ("json escaped NUL", "json", b"a\\u0000b"),
+    ("json lone surrogate", "json", b"a\\ud800b"),
+    ("form %FF", "form", b"a%FFb"),
+    ("form %00", "form", b"a%00b"),
+    ("form overlong slash", "form", b"a%C0%AFb"),
+    ("form encoded surrogate", "form", b"a%ED%A0%80b"),
+    ("multipart raw 0xfe", "multipart", b"a\xfe\xffb"),
+    ("multipart raw NUL", "multipart", b"a\x00b"),
+    ("xml raw 0xff", "xml", b"a\xffb"),
+    ("xml &#0;", "xml", b"a&#0;b"),
+    ("xml &#xD800;", "xml", b"a&#xD800;b"),
+]
+
+
+def body_with(fmt, fields, target, bad):
+    """The request body in one format with the bad bytes in the target field (declared name)."""
+    if fmt == "json":
+        parts = []
+        for name, (key, value) in fields.items():
+            if name == target:
+                parts.append(b'"' + key.encode() + b'":"' + bad + b'"')
+            elif value.isdigit():
+                parts.append(f'"{key}":{value}'.encode())
+            else:
+                parts.append(f'"{key}":"{value}"'.encode())
+        return b"{" + b",".join(parts) + b"}", "application/json"
+    if fmt == "form":
+        return b"&".join(name.encode() + b"=" + (bad if name == target else value.encode())
+                         for name, (_, value) in fields.items()), "application/x-www-form-urlencoded"
+    if fmt == "multipart":
+        out = b""
+        for name, (_, value) in fields.items():
+            out += (b'--B\r\nContent-Disposition: form-data; name="' + name.encode() + b'"\r\n\r\n' +
+                    (bad if name == target else value.encode()) + b"\r\n")
+        return out + b"--B--\r\n", "multipart/form-data; boundary=B"
+    xml = b"".join(b"<" + name.encode() + b">" + (bad if name == target else value.encode()) + b"</" +
+                   name.encode() + b">" for name, (_, value) in fields.items())
+    return b"<r>" + xml + b"</r>", "application/xml"
+
+
+@pytest.mark.parametrize("case,fmt,bad", BAD_TEXT, ids=[c for c, _, _ in BAD_TEXT])
+@pytest.mark.parametrize("method,path,field", TEXT_FIELDS, ids=[f"{m} {p} {f}" for m, p, f in TEXT_FIELDS])
+def test_text_that_cannot_be_kept_as_sent_is_refused(rows, srv, method, path, field, case, fmt, bad):
+    fields = next(b for m, p, b in BODIES if (m, p) == (method, path))
+    fields = {name: (key, value.format(**rows)) for name, (key, value) in fields.items()}
+    data, ctype = body_with(fmt, fields, field, bad)
+    r = srv.request(method, path.format(**rows), data=data, headers={"Content-Type": ctype})
+    assert r.status_code == 400, r.text
+    error = r.json()["error"]
+    assert "invalid" in error or "NUL" in error, error
+
+
+def test_the_same_bodies_with_good_text_are_accepted(rows, server):
+    """The bodies above are refused for their one bad field, not for their form."""
+    for fmt in ("json", "form", "multipart", "xml"):
+        for method, path, fields in BODIES[:6]:
+            fields = {name: (key, value.format(**rows)) for name, (key, value) in fields.items()}
+            target = next(iter(n for n, (_, v) in fields.items() if not v.isdigit()))
+            good = "ünïcödé ✓".encode()
+            data, ctype = body_with(fmt, fields, target, urllib.parse.quote(good).encode() if fmt == "form" else good)
+            r = server.request(method, path.format(**rows), data=data, headers={"Content-Type": ctype})
+            assert r.status_code == 200, (fmt, method, path, r.text)
+            key = fields[target][0]
+            assert r.json()[key] == "ünïcödé ✓"
+
+
+@pytest.mark.parametrize("segment", ["a%FFbc", "abc%00", "%C0%AFabc", "abc%ED%A0%80"])
+def test_search_text_that_is_not_utf8_is_refused(srv, segment):
+    r = srv.get("/api/v1/things/search/" + segment)
+    assert (r.status_code, r.text) == (400, "{}")
