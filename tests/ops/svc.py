@@ -5,7 +5,8 @@ prefix. Honoured: WorkingDirectory, ExecStart, Environment (with %i), User and G
 missing here runs as nobody/nogroup, which owns what the README gives to nookery), UMask,
 NoNewPrivileges, MemoryDenyWriteExecute (the kernel's PR_SET_MDWE), LimitNOFILE (up to the hard
 limit of this machine), and a clean
-environment. The rest (namespaces, system call filters) is left to `systemd-analyze verify`.
+environment, and drop-ins from <state>/system/<unit file>.d/*.conf. The rest (namespaces, system
+call filters) is left to `systemd-analyze verify`.
 
 Command line, for the README's `systemctl` lines (NOOKERY_OPS_PREFIX and NOOKERY_OPS_STATE set):
     svc.py start|stop|restart|enable [--now]|daemon-reload UNIT...
@@ -40,12 +41,18 @@ def unit_path(name):
     return os.path.join(DEPLOY, f"{base}.service"), ""
 
 
-def parse_unit(path, instance, prefix):
-    """{(section, key): [values]} with the prefix and the instance filled in."""
+def parse_unit(path, instance, prefix, dropins=None):
+    """{(section, key): [values]} with the prefix and the instance filled in; the *.conf files of
+    the drop-in directory (what `systemctl edit` writes) are read after the unit, in name order."""
     out = {}
     section = None
-    with open(path) as f:
-        text = f.read().replace("/opt/nookery", prefix)
+    texts = [path]
+    if dropins and os.path.isdir(dropins):
+        texts += [os.path.join(dropins, n) for n in sorted(os.listdir(dropins)) if n.endswith(".conf")]
+    text = ""
+    for name in texts:
+        with open(name) as f:
+            text += f.read().replace("/opt/nookery", prefix) + "\n"
     for raw in text.splitlines():
         line = raw.strip()
         if not line or line[0] in "#;":
@@ -87,7 +94,9 @@ class Service:
         self.prefix = prefix
         self.state = state
         self.path, self.instance = unit_path(self.name)
-        self.unit = parse_unit(self.path, self.instance, prefix)
+        # Drop-ins as under /etc/systemd/system/<unit file>.d/.
+        dropins = os.path.join(state, "system", os.path.basename(self.path) + ".d")
+        self.unit = parse_unit(self.path, self.instance, prefix, dropins)
         self.pidfile = os.path.join(state, self.name + ".pid")
         self.log = os.path.join(state, self.name + ".log")
 

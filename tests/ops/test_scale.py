@@ -91,3 +91,25 @@ def test_a_load_run_spreads_over_both_and_survives_one_going_away(pair, cert):
     tries = proxy.tries(r'"GET /api/v1/places ')
     assert len(tries) == 10 and all(t[-1] == f"127.0.0.1:{b}" for t in tries), tries
     one.start()
+
+
+def test_a_database_host_list_reaches_the_one_that_answers(install):
+    """The README's replicated-cluster setting: DB_HOST lists hosts, libpq takes the read-write one."""
+    inst = install()
+    first_down = "127.0.0.2"  # loopback too, but nothing listens there
+    inst.settings["DB_HOST"] = f"{first_down},{inst.settings['DB_HOST']}"
+    inst.write_env()
+    dropins = os.path.join(inst.state, "system", "nookery@.service.d")
+    os.makedirs(dropins)
+    with open(os.path.join(dropins, "override.conf"), "w") as f:
+        f.write("[Service]\nEnvironment=PGTARGETSESSIONATTRS=read-write\n")
+    p = port()
+    service = inst.service(f"nookery@{p}")
+    assert service.environment()["PGTARGETSESSIONATTRS"] == "read-write"
+    service.start()
+    token = login(inst.url("/", p))
+    r = requests.post(inst.url("/api/v1/places", p), json={"title": "Written"}, headers=bearer(token), timeout=60)
+    assert r.status_code == 200, r.text
+    # The backup tools get the same list.
+    r = inst.admin("backup", os.path.join(inst.base, "b"))
+    assert r.returncode == 0, r.stderr
