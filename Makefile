@@ -1,5 +1,5 @@
 # The two commands: `make run` sets everything up and starts Nookery; `make test` runs every test.
-.PHONY: deps docs-assets build build-dev web run test clean
+.PHONY: deps docs-assets build build-dev web run test test-faults test-soak clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +24,14 @@ run: build
 
 test: build-dev web
 	@scripts/test
+
+# Real faults: PostgreSQL stopped under load, SMTP closed or stalling, a full disk, SIGKILL (root).
+test-faults: build-dev
+	@tests/faults/run
+
+# Not part of test: ten minutes of load on the release build, then the concurrency test for a minute.
+test-soak: build build-dev
+	@tests/soak/run
 
 clean:
 	rm -rf build
