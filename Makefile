@@ -31,6 +31,7 @@ test-faults: build-dev
 
 # Not part of test: ten minutes of load on the release build, then the concurrency test for a minute.
 test-soak: build build-dev
+	@scripts/install-deps --tools
 	@tests/soak/run
 
 clean:
