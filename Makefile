@@ -46,3 +46,9 @@ test-ops: build
 # The release tarball, build/dist/nookery-VERSION-debian12-ARCH.tar.gz.
 dist: build
 	@scripts/dist
+
+# Fuzzing with libFuzzer (clang 16): each target for FUZZ_SECONDS (600 unless set).
+.PHONY: fuzz
+fuzz: deps
+	@scripts/install-deps --tools
+	@scripts/fuzz $(or $(FUZZ_SECONDS),600)
