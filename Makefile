@@ -27,6 +27,7 @@ test: build-dev web
 
 # Real faults: PostgreSQL stopped under load, SMTP closed or stalling, a full disk, SIGKILL (root).
 test-faults: build-dev
+	@scripts/install-deps --tools
 	@tests/faults/run
 
 # Not part of test: ten minutes of load on the release build, then the concurrency test for a minute.
@@ -41,6 +42,7 @@ clean:
 # host root, two instances), migrations, and the README's backup, restore and upgrade commands.
 .PHONY: test-ops dist
 test-ops: build
+	@scripts/install-deps --tools
 	@tests/ops/run
 
 # The release tarball, build/dist/nookery-VERSION-debian12-ARCH.tar.gz.
