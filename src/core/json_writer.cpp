@@ -1,7 +1,10 @@
 #include "core/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/utf8.hpp"
 
@@ -16,24 +19,67 @@ void escapeByte(std::string& out, unsigned char c) {
   out += kHex[c & 0xF];
 }
 
+// Bytes that go out as they are: printable ASCII other than the quote, the backslash and the
+// three HTML-significant characters. Everything else takes the slow path below.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
+// True when one of the eight bytes of w needs the slow path: a control character, a byte of
+// a multi-byte sequence, or one of the five characters above. Bit tricks from "Bit Twiddling
+// Hacks" (haszero/hasless), exact for the question "is there any such byte".
+bool NeedsCare(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t special = hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) |
+                                hasZero(w ^ (kOnes * '<')) | hasZero(w ^ (kOnes * '>')) |
+                                hasZero(w ^ (kOnes * '&'));
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+  return (special | control | (w & kHigh)) != 0;
+}
+
 }  // namespace
 
+bool IsPlain(std::string_view s) {
+  for (char c : s) {
+    if (!kPlain[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
 void WriteString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
   out += '"';
-  std::size_t i = 0;
+  // Runs of bytes that need no change are copied in one piece.
+  std::size_t run = 0, i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      Rune r = DecodeRune(s.substr(i));
-      if (r.valid) {
-        out.append(s.substr(i, r.width));
-      } else {
-        out += "\xEF\xBF\xBD";  // U+FFFD for each invalid byte
-      }
-      i += r.width;
+    // Eight plain bytes at a time; most text has nothing to escape.
+    while (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (NeedsCare(w)) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kPlain[c]) {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      const Rune r = DecodeRune(s.substr(i));
+      if (r.valid) {
+        i += r.width;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";  // U+FFFD for each invalid byte
+      run = ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -50,20 +96,12 @@ void WriteString(std::string& out, std::string_view s) {
       case '\t':
         out += "\\t";
         break;
-      case '<':
-      case '>':
-      case '&':
+      default:  // "<", ">", "&" and the other control characters
         escapeByte(out, c);
-        break;
-      default:
-        if (c < 0x20) {
-          escapeByte(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
     }
-    ++i;
+    run = ++i;
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Compact JSON output: keys in the order written, "<", ">" and "&" escaped as \u003c, \u003e,
 // \u0026 so the output is safe inside HTML, and invalid UTF-8 replaced by U+FFFD.
+#include <cassert>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,8 @@ namespace nookery::json {
 
 // Appends s as a quoted JSON string.
 void WriteString(std::string& out, std::string_view s);
+// True when WriteString would copy s unchanged between the quotes.
+bool IsPlain(std::string_view s);
 
 // A small streaming writer; the caller keeps the structure balanced.
 class Writer {
@@ -41,6 +45,16 @@ class Writer {
     out_ += ':';
     first_ = true;  // the value that follows takes no comma
   }
+  // A key that needs no escaping, such as a record's field key (a snake_case identifier):
+  // written as it is, which matters when a listing writes hundreds of thousands of them.
+  void plainKey(std::string_view k) {
+    assert(IsPlain(k));
+    sep();
+    out_ += '"';
+    out_.append(k);
+    out_ += "\":";
+    first_ = true;
+  }
   void value(std::string_view s) {
     sep();
     WriteString(out_, s);
@@ -49,7 +63,9 @@ class Writer {
   void value(const std::string& s) { value(std::string_view(s)); }
   void value(std::int64_t v) {
     sep();
-    out_ += std::to_string(v);
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out_.append(buf, end);
   }
   void value(int v) { value(static_cast<std::int64_t>(v)); }
   void value(double v);
