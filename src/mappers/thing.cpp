@@ -1,7 +1,9 @@
 #include "mappers/thing.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
+#include <utility>
 
 #include "mappers/tag.hpp"
 #include "timezone/zone.hpp"
@@ -24,10 +26,53 @@ std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thi
   return out;
 }
 
+namespace {
+
+bool SameTime(const Time& a, const Time& b) {
+  return a.instant == b.instant && a.zone.tz == b.zone.tz && a.zone.offsetSeconds == b.zone.offsetSeconds;
+}
+
+// Rows of one tag read in one statement are the same row; compared anyway, so that a mapped
+// tag is only reused for an identical one.
+bool SameTag(const Tag& a, const Tag& b) {
+  return a.ID == b.ID && a.Title == b.Title && a.Style == b.Style && SameTime(a.CreatedAt, b.CreatedAt) &&
+         SameTime(a.UpdatedAt, b.UpdatedAt);
+}
+
+}  // namespace
+
 std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vector<Thing>& things,
                                                                  const std::vector<ThingTag>& thingTags) {
-  std::unordered_map<std::int64_t, std::vector<dto::TagResponse>> byThing;
-  for (const auto& tt : thingTags) byThing[tt.ThingID].push_back(ConvertThingTagToTagResponseDTO(tt));
+  // Tag rows grouped by thing in one flat array (counted, then placed in input order) rather
+  // than a list per thing: a large subtree has tens of thousands of rows.
+  std::unordered_map<std::int64_t, std::uint32_t> group;
+  group.reserve(things.size());
+  std::vector<std::uint32_t> start;  // per group: its first index in byGroup, after the prefix sums
+  std::vector<std::uint32_t> of(thingTags.size());
+  for (std::size_t i = 0; i < thingTags.size(); ++i) {
+    auto [it, added] = group.try_emplace(thingTags[i].ThingID, static_cast<std::uint32_t>(start.size()));
+    if (added) start.push_back(0);
+    of[i] = it->second;
+    ++start[it->second];
+  }
+  std::uint32_t sum = 0;
+  for (auto& s : start) sum += std::exchange(s, sum);
+  start.push_back(sum);
+  std::vector<const ThingTag*> byGroup(thingTags.size());
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < thingTags.size(); ++i) byGroup[next[of[i]]++] = &thingTags[i];
+  }
+
+  // A listing holds few distinct tags many times over: each is mapped once and copied after.
+  std::unordered_map<std::int64_t, std::pair<const Tag*, dto::TagResponse>> mapped;
+  auto converted = [&mapped](const ThingTag& tt) -> const dto::TagResponse& {
+    auto [it, added] = mapped.try_emplace(tt.tag.ID, &tt.tag, dto::TagResponse{});
+    if (added || !SameTag(*it->second.first, tt.tag)) {
+      it->second = {&tt.tag, ConvertThingTagToTagResponseDTO(tt)};
+    }
+    return it->second.second;
+  };
 
   std::vector<dto::ThingExtResponse> out;
   out.reserve(things.size());
@@ -40,10 +85,14 @@ std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vect
                               std::move(r.CreatedAt),
                               std::move(r.UpdatedAt),
                               std::nullopt};
-    if (auto it = byThing.find(t.ID); it != byThing.end()) {
-      auto& tags = it->second;
-      std::sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.Title < b.Title; });
-      ext.Tags = tags;
+    if (auto it = group.find(t.ID); it != group.end()) {
+      const auto first = byGroup.begin() + start[it->second];
+      const auto last = byGroup.begin() + start[it->second + 1];
+      std::sort(first, last,
+                [](const ThingTag* a, const ThingTag* b) { return a->tag.Title < b->tag.Title; });
+      auto& tags = ext.Tags.emplace();
+      tags.reserve(static_cast<std::size_t>(last - first));
+      for (auto p = first; p != last; ++p) tags.push_back(converted(**p));
     }
     out.push_back(std::move(ext));
   }
