@@ -89,6 +89,10 @@ Result<pg_conn*> Pool::connect() {
   // Rows::time reads ISO text in UTC.
   auto set = checked(conn.get(), PQexec(conn.get(), "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO, MDY'"));
   if (!set) return std::unexpected(set.error());
+  // Statements are prepared once per connection, but each run is still planned for its own
+  // values, as an unprepared one would be: a generic plan for the search's ILIKE patterns
+  // scans every thing. Servers before PostgreSQL 12 lack the setting and plan that way anyway.
+  PQclear(PQexec(conn.get(), "SET plan_cache_mode TO force_custom_plan"));
   return conn.release();
 }
 
