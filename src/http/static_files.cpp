@@ -114,7 +114,11 @@ std::optional<StaticFile> StaticFiles::lookup(std::string_view requestPath) {
 std::optional<StaticFile> StaticFiles::load(const std::string& rel) {
   std::filesystem::path full = rel.empty() ? root_ : root_ / rel;
   std::error_code ec;
-  if (std::filesystem::is_directory(full, ec)) full /= "index.html";
+  // Most paths that get here name nothing (every API request passes by): one stat answers
+  // them before the link resolution below walks the path component by component.
+  struct stat named {};
+  if (::stat(full.c_str(), &named) != 0) return std::nullopt;
+  if (S_ISDIR(named.st_mode)) full /= "index.html";
   // Resolve links and make sure the target is still inside the root.
   auto real = std::filesystem::canonical(full, ec);
   if (ec) return std::nullopt;
