@@ -6,11 +6,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -21,6 +22,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <charconv>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -46,10 +48,21 @@ Error ParserFailure(const beast::error_code& ec) {
 
 }  // namespace
 
+// One I/O context per thread, each run by that thread alone: a connection lives on one of
+// them, so its session, its socket and a stop's cancel are serialised without strands, and
+// the threads do not contend for one shared queue.
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
+  std::vector<std::unique_ptr<asio::io_context>> out;
+  for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+  return out;
+}
+
 struct Server::Impl {
   App& app;
   ServerOptions opts;
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  asio::io_context& io;  // the first context: acceptor and signals
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idleGuards;
   asio::thread_pool workers;
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io, SIGTERM, SIGINT};
@@ -58,7 +71,7 @@ struct Server::Impl {
   // Open connections, so that idle ones can be closed on stop.
   struct Conn {
     tcp::socket* socket;
-    bool busy = false;
+    std::atomic<bool> busy{false};  // touched by the connection's own thread only
   };
   std::mutex connMu;
   std::list<Conn> conns;
@@ -66,21 +79,50 @@ struct Server::Impl {
   Impl(App& a, ServerOptions o)
       : app(a),
         opts(o),
+        ios(MakeContexts(o.ioThreads ? o.ioThreads : std::thread::hardware_concurrency())),
+        io(*ios.front()),
         workers(o.workerThreads ? o.workerThreads
                                 : std::max(8u, 4 * std::max(1u, std::thread::hardware_concurrency()))) {}
 
   asio::awaitable<void> Accept() {
-    for (;;) {
-      // Each connection runs on its own strand, so a stop can safely cancel its socket.
-      auto strand = asio::make_strand(io);
-      auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    for (std::size_t next = 0;; ++next) {
+      // Connections are dealt to the contexts in turn.
+      auto& ctx = *ios[next % ios.size()];
+      auto [ec, socket] = co_await acceptor.async_accept(ctx, asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (stopping || ec == asio::error::operation_aborted) co_return;
         continue;  // e.g. too many open files: keep serving the others
       }
       socket.set_option(tcp::no_delay(true), ec);
-      asio::co_spawn(strand, Session(std::move(socket)), asio::detached);
+      asio::co_spawn(ctx, Session(std::move(socket)), asio::detached);
     }
+  }
+
+  // Runs the chain on the worker pool and completes with its answer on the caller's own
+  // context: one hand-over each way, no coroutine frame on the pool side.
+  template <class Token>
+  auto OnWorker(const Request& req, Token&& token) {
+    return asio::async_initiate<Token, void(Response)>(
+        [this, &req](auto handler) {
+          // Tracked: the connection's context must not run out of work while its request is
+          // away (during a stop it would return and the answer would never be written).
+          auto home =
+              asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          asio::post(workers, [this, &req, home, handler = std::move(handler)]() mutable {
+            Response out;
+            try {
+              out = app.Handle(req);
+            } catch (const std::exception& e) {  // the chain recovers itself; this is its last net
+              out = app.ParserError(Error::other(e.what()));
+            } catch (...) {
+              out = app.ParserError(Error::other("unknown failure"));
+            }
+            asio::post(home, [handler = std::move(handler), out = std::move(out)]() mutable {
+              std::move(handler)(std::move(out));
+            });
+          });
+        },
+        token);
   }
 
   static bhttp::response<bhttp::string_body> ToBeast(Response&& r, unsigned version, bool head,
@@ -99,7 +141,8 @@ struct Server::Impl {
     std::list<Conn>::iterator self;
     {
       std::lock_guard lock(connMu);
-      self = conns.insert(conns.end(), Conn{&socket});
+      self = conns.emplace(conns.end());
+      self->socket = &socket;
     }
     beast::flat_buffer buffer;
     for (;;) {
@@ -128,10 +171,7 @@ struct Server::Impl {
         co_await Drain(socket);
         break;
       }
-      {
-        std::lock_guard lock(connMu);
-        self->busy = true;
-      }
+      self->busy.store(true, std::memory_order_relaxed);
       bhttp::request<bhttp::string_body> req = parser.release();
       bool head = req.method() == bhttp::verb::head;
       bool keepAlive = req.keep_alive();
@@ -142,17 +182,12 @@ struct Server::Impl {
         out = std::move(*cached);
       } else {
         // Run the chain on a worker; resume here when it is done.
-        out = co_await asio::co_spawn(
-            workers, [this, &req]() -> asio::awaitable<Response> { co_return app.Handle(req); },
-            asio::use_awaitable);
+        out = co_await OnWorker(req, asio::use_awaitable);
       }
       bool stop = stopping.load();
       auto res = ToBeast(std::move(out), version, head, keepAlive && !stop);
       auto [wec, wn] = co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
-      {
-        std::lock_guard lock(connMu);
-        self->busy = false;
-      }
+      self->busy.store(false, std::memory_order_relaxed);
       if (wec || !keepAlive || stop) break;
     }
     beast::error_code ignored;
@@ -192,15 +227,17 @@ struct Server::Impl {
     beast::error_code ec;
     acceptor.close(ec);
     signals.cancel(ec);
+    // Each context now ends once its last session has.
+    idleGuards.clear();
     std::lock_guard lock(connMu);
     for (auto& c : conns) {
       // Idle keep-alive connections are closed now; busy ones close after their answer. The
-      // cancel runs on the connection's strand, where its session also runs, and only while
+      // cancel runs on the connection's context, where its session also runs, and only while
       // the session still lists the socket: by then the session may have ended.
       asio::post(c.socket->get_executor(), [this, s = c.socket] {
         std::lock_guard inner(connMu);
         for (auto& open : conns) {
-          if (open.socket == s && !open.busy) {
+          if (open.socket == s && !open.busy.load(std::memory_order_relaxed)) {
             beast::error_code ignored;
             s->cancel(ignored);
           }
@@ -239,9 +276,11 @@ void Server::Run() {
     if (!ec) im.BeginStop();
   });
   asio::co_spawn(im.io, im.Accept(), asio::detached);
-  unsigned n = im.opts.ioThreads ? im.opts.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+  // Contexts without connections yet must not return from run().
+  for (auto& ctx : im.ios) im.idleGuards.push_back(asio::make_work_guard(*ctx));
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&im] { im.io.run(); });
+  for (std::size_t i = 1; i < im.ios.size(); ++i)
+    threads.emplace_back([ctx = im.ios[i].get()] { ctx->run(); });
   im.io.run();
   for (auto& t : threads) t.join();
   im.workers.join();
