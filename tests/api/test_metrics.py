@@ -146,7 +146,13 @@ def test_open_connections_are_counted_after_the_next_reading(srv):
 
     def server_sockets():
         fds = f"/proc/{srv.proc.pid}/fd"
-        return sum(os.readlink(os.path.join(fds, fd)).startswith("socket:") for fd in os.listdir(fds))
+        count = 0
+        for fd in os.listdir(fds):
+            try:
+                count += os.readlink(os.path.join(fds, fd)).startswith("socket:")
+            except FileNotFoundError:
+                pass  # closed between the listing and the look
+        return count
 
     before = figures(srv)["pid"]["conns"]
     held = [socket.create_connection(("127.0.0.1", srv.port)) for _ in range(12)]
