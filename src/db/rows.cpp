@@ -32,10 +32,45 @@ bool skip(std::string_view s, std::size_t& i, char c) {
   return false;
 }
 
+// The text every timestamptz column has in the service's sessions (ISO style, zone UTC):
+// "2024-05-01 07:00:00[.f...f]+00", read at fixed places. nullopt for anything else, which the
+// general reader below then takes (a listing reads tens of thousands of these).
+std::optional<Instant> parseUtcTimestamp(std::string_view s) {
+  using namespace std::chrono;
+  const std::size_t n = s.size();
+  if (n < 22 || n > 29 || n == 23 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
+      s[16] != ':' || s[n - 3] != '+' || s[n - 2] != '0' || s[n - 1] != '0') {
+    return std::nullopt;
+  }
+  auto num = [&](std::size_t from, std::size_t count) -> std::int64_t {
+    std::int64_t v = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      const unsigned d = static_cast<unsigned char>(s[i]) - '0';
+      if (d > 9) return -1;
+      v = v * 10 + d;
+    }
+    return v;
+  };
+  const std::int64_t y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
+                     sec = num(17, 2);
+  std::int64_t micros = 0;
+  if (n > 22) {
+    if (s[19] != '.') return std::nullopt;
+    micros = num(20, n - 23);
+    for (std::size_t k = n - 23; k < 6; ++k) micros *= 10;
+  }
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0 || micros < 0) return std::nullopt;
+  const year_month_day ymd{year(static_cast<int>(y)), month(static_cast<unsigned>(mo)),
+                           day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+  return Instant(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec) + microseconds(micros);
+}
+
 // timestamptz output in ISO style: "2024-05-01 07:00:00[.ffffff][+HH[:MM[:SS]]]". Without an
 // offset (a plain timestamp column) the wall clock is taken as UTC.
 std::optional<Instant> parseTimestamp(std::string_view s) {
   using namespace std::chrono;
+  if (auto t = parseUtcTimestamp(s)) return t;
   std::size_t i = 0;
   const auto y = digits(s, i, 4, 6);
   if (!y || !skip(s, i, '-')) return std::nullopt;
