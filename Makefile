@@ -54,3 +54,9 @@ dist: build
 fuzz: deps
 	@scripts/install-deps --tools
 	@scripts/fuzz $(or $(FUZZ_SECONDS),600)
+
+# The benchmark table: each figure beside nginx, pgbench, libxcrypt, vips or ImageMagick measured
+# in the same run (bench/README.md).
+.PHONY: bench
+bench: build
+	@bench/run
