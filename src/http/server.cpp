@@ -39,6 +39,8 @@ namespace {
 
 constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 4096;
+constexpr std::size_t kBodyReadSize = 64 * 1024;
+constexpr std::size_t kIdleBufferSize = 4096;
 
 Error ParserFailure(const beast::error_code& ec) {
   if (ec == bhttp::error::body_limit) return Error::http(413, "Request Entity Too Large");
@@ -157,8 +159,13 @@ struct Server::Impl {
         ec = wec;
       }
       if (!ec && !parser.is_done()) {
+        // The buffer reads as much as it has room for, at least 512 bytes: without room made
+        // here a 2 MB upload arrives in 4,000 reads. It is given back after the request.
+        const auto length = parser.content_length();
+        buffer.reserve(std::min<std::size_t>(length ? *length : kBodyReadSize, kBodyReadSize));
         std::tie(ec, n) =
             co_await bhttp::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (buffer.capacity() > kIdleBufferSize) buffer.shrink_to_fit();
       }
       if (ec) {
         if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
