@@ -9,8 +9,8 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
-#include "dto/common.hpp"
 #include "docs/docs.hpp"
+#include "dto/common.hpp"
 #include "metrics/metrics.hpp"
 
 namespace nookery::http {
@@ -98,7 +98,7 @@ std::optional<Response> App::Static(const Request& req, bool cacheOnly) {
   if (!file) return std::nullopt;
   Response r;
   r.contentType = file->contentType;
-  r.body = *file->content;
+  r.sharedBody = std::move(file->content);
   return r;
 }
 

@@ -4,6 +4,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ struct Response {
   std::string contentType;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;
+  // When set, sent instead of body: a cached static file goes out without being copied.
+  std::shared_ptr<const std::string> sharedBody;
 
   void set(std::string_view name, std::string value);
   void append(std::string_view name, std::string_view value);  // joins repeated values with ", "

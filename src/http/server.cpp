@@ -127,16 +127,37 @@ struct Server::Impl {
         token);
   }
 
+  template <class Body>
+  static void SetHeaders(bhttp::response<Body>& res, const Response& r, std::size_t length, bool keepAlive) {
+    if (!r.contentType.empty()) res.set(bhttp::field::content_type, r.contentType);
+    for (auto& [k, v] : r.headers) res.insert(k, v);
+    res.content_length(length);
+    res.keep_alive(keepAlive);
+  }
+
   static bhttp::response<bhttp::string_body> ToBeast(Response&& r, unsigned version, bool head,
                                                      bool keepAlive) {
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.status), version};
-    if (!r.contentType.empty()) res.set(bhttp::field::content_type, r.contentType);
-    for (auto& [k, v] : r.headers) res.insert(k, v);
     std::size_t length = r.body.size();
+    SetHeaders(res, r, length, keepAlive);
     if (!head) res.body() = std::move(r.body);
-    res.content_length(length);
-    res.keep_alive(keepAlive);
     return res;
+  }
+
+  // Writes the answer; a shared body (a cached file) is sent from where it is.
+  asio::awaitable<beast::error_code> Write(tcp::socket& socket, Response&& r, unsigned version, bool head,
+                                           bool keepAlive) {
+    if (!r.sharedBody) {
+      auto res = ToBeast(std::move(r), version, head, keepAlive);
+      auto [ec, n] = co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+      co_return ec;
+    }
+    const std::shared_ptr<const std::string> body = std::move(r.sharedBody);
+    bhttp::response<bhttp::span_body<const char>> res{static_cast<bhttp::status>(r.status), version};
+    SetHeaders(res, r, body->size(), keepAlive);
+    if (!head) res.body() = {body->data(), body->size()};
+    auto [ec, n] = co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+    co_return ec;
   }
 
   asio::awaitable<void> Session(tcp::socket socket) {
@@ -192,8 +213,7 @@ struct Server::Impl {
         out = co_await OnWorker(req, asio::use_awaitable);
       }
       bool stop = stopping.load();
-      auto res = ToBeast(std::move(out), version, head, keepAlive && !stop);
-      auto [wec, wn] = co_await bhttp::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+      const beast::error_code wec = co_await Write(socket, std::move(out), version, head, keepAlive && !stop);
       self->busy.store(false, std::memory_order_relaxed);
       if (wec || !keepAlive || stop) break;
     }
