@@ -95,6 +95,7 @@ constexpr TextKey kTextKeys[] = {
     {"SMTP_USER", &EnvValues::SMTPUser},
     {"SMTP_PASSWORD", &EnvValues::SMTPPassword},
     {"ERRORS_EMAIL", &EnvValues::ErrorsEmail},
+    {"TRUSTED_PROXIES", &EnvValues::TrustedProxies},
 };
 
 constexpr IntKey kIntKeys[] = {
@@ -103,6 +104,21 @@ constexpr IntKey kIntKeys[] = {
     {"DB_MAX_CONN_LIFETIME", &EnvValues::DBMaxConnLifetime},
     {"DB_MAX_IDLE_CONN_LIFETIME", &EnvValues::DBMaxIdleConnLifetime},
     {"JWT_LIFETIME", &EnvValues::JWTLifeTime},
+    {"HTTP_HEADER_TIMEOUT", &EnvValues::HTTPHeaderTimeout},
+    {"HTTP_BODY_MIN_RATE", &EnvValues::HTTPBodyMinRate},
+    {"HTTP_BODY_RATE_WINDOW", &EnvValues::HTTPBodyRateWindow},
+    {"HTTP_IDLE_TIMEOUT", &EnvValues::HTTPIdleTimeout},
+    {"HTTP_WRITE_TIMEOUT", &EnvValues::HTTPWriteTimeout},
+    {"HTTP_MAX_CONNS", &EnvValues::HTTPMaxConns},
+    {"HTTP_BODY_MEMORY", &EnvValues::HTTPBodyMemory},
+    {"IMAGE_WORKERS", &EnvValues::ImageWorkers},
+    {"IMAGE_MAX_PIXELS", &EnvValues::ImageMaxPixels},
+    {"UPLOAD_MAX_FILES", &EnvValues::UploadMaxFiles},
+    {"UPLOAD_MAX_BYTES", &EnvValues::UploadMaxBytes},
+    {"MAIL_QUEUE", &EnvValues::MailQueue},
+    {"SMTP_TIMEOUT", &EnvValues::SMTPTimeout},
+    {"DB_STATEMENT_TIMEOUT", &EnvValues::DBStatementTimeout},
+    {"BCRYPT_WORKERS", &EnvValues::BcryptWorkers},
 };
 
 std::optional<std::string> processLookup(const std::string& name) {

@@ -14,6 +14,12 @@ struct EnvValues {
   std::string CORSAllowOrigins, CORSAllowMethods, JWTSecretKey;
   std::int64_t JWTLifeTime = 0;
   std::string BasicAuthUser, BasicAuthPassword, SMTPHost, SMTPPort, SMTPUser, SMTPPassword, ErrorsEmail;
+  // Limits that keep one client from stopping the service; 0 (or unset) takes the default.
+  std::string TrustedProxies;
+  std::int64_t HTTPHeaderTimeout = 0, HTTPBodyMinRate = 0, HTTPBodyRateWindow = 0, HTTPIdleTimeout = 0,
+               HTTPWriteTimeout = 0, HTTPMaxConns = 0, HTTPBodyMemory = 0;
+  std::int64_t ImageWorkers = 0, ImageMaxPixels = 0, UploadMaxFiles = 0, UploadMaxBytes = 0;
+  std::int64_t MailQueue = 0, SMTPTimeout = 0, DBStatementTimeout = 0, BcryptWorkers = 0;
 };
 
 // Read-only after loading; shared by every request without locks.
@@ -43,7 +49,39 @@ class Env {
   const std::string& GetSMTPPassword() const { return v_.SMTPPassword; }
   const std::string& GetErrorsEmail() const { return v_.ErrorsEmail; }
 
+  // Comma-separated addresses of reverse proxies whose X-Forwarded-For is believed.
+  const std::string& GetTrustedProxies() const { return v_.TrustedProxies; }
+  // Seconds for the request head to arrive.
+  std::int64_t GetHTTPHeaderTimeout() const { return Or(v_.HTTPHeaderTimeout, 30); }
+  // Bytes per second a body must average over the window (seconds) below.
+  std::int64_t GetHTTPBodyMinRate() const { return Or(v_.HTTPBodyMinRate, 1024); }
+  std::int64_t GetHTTPBodyRateWindow() const { return Or(v_.HTTPBodyRateWindow, 10); }
+  // Seconds an idle keep-alive connection is kept.
+  std::int64_t GetHTTPIdleTimeout() const { return Or(v_.HTTPIdleTimeout, 75); }
+  // Seconds an answer may take to be read by the client.
+  std::int64_t GetHTTPWriteTimeout() const { return Or(v_.HTTPWriteTimeout, 60); }
+  // Connections served at once; beyond it a new one is closed at once.
+  std::int64_t GetHTTPMaxConns() const { return Or(v_.HTTPMaxConns, 10000); }
+  // Bytes of request bodies held in memory by all connections together.
+  std::int64_t GetHTTPBodyMemory() const { return Or(v_.HTTPBodyMemory, 64 * 1024 * 1024); }
+  // Pictures decoded at once; 0 = half the cores, at least 1.
+  std::int64_t GetImageWorkers() const { return v_.ImageWorkers; }
+  // Largest picture (width x height) that is decoded.
+  std::int64_t GetImageMaxPixels() const { return Or(v_.ImageMaxPixels, 50'000'000); }
+  // Files, and bytes written, per upload request.
+  std::int64_t GetUploadMaxFiles() const { return Or(v_.UploadMaxFiles, 20); }
+  std::int64_t GetUploadMaxBytes() const { return Or(v_.UploadMaxBytes, 64 * 1024 * 1024); }
+  // Error mails waiting to be sent; more are dropped.
+  std::int64_t GetMailQueue() const { return Or(v_.MailQueue, 100); }
+  // Seconds for connecting to the mail server and for each of its replies.
+  std::int64_t GetSMTPTimeout() const { return Or(v_.SMTPTimeout, 10); }
+  // Seconds a statement, or a wait for a lock, may take in PostgreSQL.
+  std::int64_t GetDBStatementTimeout() const { return Or(v_.DBStatementTimeout, 30); }
+  // Password hashes computed at once; 0 = the cores less one, at least 1.
+  std::int64_t GetBcryptWorkers() const { return v_.BcryptWorkers; }
+
  private:
+  static std::int64_t Or(std::int64_t v, std::int64_t fallback) { return v > 0 ? v : fallback; }
   EnvValues v_;
 };
 
