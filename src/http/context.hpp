@@ -45,10 +45,9 @@ struct Response {
 
 class Context {
  public:
-  Context(const Request& req, ServiceProvider& sp);
+  explicit Context(const Request& req);
 
   const Request& req;
-  ServiceProvider& sp;
   std::string method;  // as sent
   std::string path;    // the target without its query, as sent
   Locals locals;
