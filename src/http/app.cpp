@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "docs/docs.hpp"
 #include "dto/common.hpp"
+#include "http/page_policy.hpp"
 #include "http/token_guard.hpp"
 #include "metrics/metrics.hpp"
 
@@ -105,6 +106,7 @@ std::optional<Response> App::Static(const Request& req, bool cacheOnly) {
   Response r;
   r.contentType = file->contentType;
   r.sharedBody = std::move(file->content);
+  if (r.contentType.starts_with("text/html")) SetPageHeaders(r, std::string(kClientPolicy));
   return r;
 }
 

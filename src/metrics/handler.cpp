@@ -3,6 +3,7 @@
 #include "app/service_provider.hpp"
 #include "core/base64.hpp"
 #include "core/strings.hpp"
+#include "http/page_policy.hpp"
 #include "metrics/metrics.hpp"
 
 namespace nookery::metrics {
@@ -36,8 +37,10 @@ http::Handler MetricsHandler(ServiceProvider& sp) {
     }
     if (ctx.method != "GET") return httpError(405, "Method Not Allowed");
     if (ctx.header("Accept") == "application/json") return ctx.json(*sampler->Latest());
+    static const std::string policy = http::PolicyFor(Page());
     ctx.res.contentType = "text/html; charset=utf-8";
     ctx.res.body = Page();
+    http::SetPageHeaders(ctx.res, policy);
     return {};
   };
 }

@@ -44,8 +44,7 @@ class TempFile {
     fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
     if (fd_ < 0) return fail(SysError("open", name_, errno));
     created_ = true;
-    // mkostemp makes the file private; the static server and its readers need to read it.
-    if (::fchmod(fd_, 0644) != 0) return fail(SysError("chmod", name_, errno));
+    // mkostemp makes it mode 0600: nobody else reads a picture while it is being written.
     return {};
   }
 
@@ -58,6 +57,8 @@ class TempFile {
       }
       data.remove_prefix(static_cast<std::size_t>(n));
     }
+    // Complete now: readable by the static server's readers (a proxy in front, say).
+    if (::fchmod(fd_, 0644) != 0) return fail(SysError("chmod", name_, errno));
     // On disk before it gets its final name, so a crash never leaves a torn picture there.
     if (::fsync(fd_) != 0) return fail(SysError("sync", name_, errno));
     int fd = fd_;

@@ -20,6 +20,7 @@ import {
   shoot,
   skipReason,
   user,
+  watchPolicy,
 } from './helpers.mjs';
 
 const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
@@ -47,6 +48,7 @@ before(async () => {
   page.setDefaultTimeout(20_000);
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => m.type() === 'error' && !/status of 40[034]/.test(m.text()) && problems.push(`console: ${m.text()}`));
+  await watchPolicy(page, problems);
 });
 
 after(async () => {
@@ -95,7 +97,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   };
 
   await t.test('sign-in refuses a wrong password, then lets the user in', async () => {
-    await page.goto(baseUrl);
+    const res = await page.goto(baseUrl);
+    // The page runs under its policy: a violation anywhere on the way fails the last step.
+    assert.match(res.headers()['content-security-policy'] ?? '', /^default-src 'self';/);
+    assert.equal(res.headers()['referrer-policy'], 'same-origin');
     await page.getByLabel('Name').fill(user);
     await page.getByLabel('Password').fill(`${password}-wrong`);
     await page.getByRole('button', { name: 'Sign in' }).click();
@@ -249,7 +254,9 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.equal(await main().locator('.label').count(), 1, 'only the chosen place is on the sheet');
     assert.equal(await page.getByRole('checkbox', { name: names.box }).isChecked(), true);
     shots.push(...(await shoot(page, 'e2e-07-labels')));
-    await page.addScriptTag({ path: jsqrPath });
+    // Evaluated through the browser's own channel: an added script element would be inline
+    // code, which the page's policy rightly refuses.
+    await page.evaluate(readFileSync(jsqrPath, 'utf8'));
     const text = await label.locator('svg').evaluate(async (svg) => {
       const img = new Image();
       img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
@@ -411,7 +418,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.equal(await page.evaluate(() => sessionStorage.getItem('nookery.token')), null);
   });
 
-  await t.test('no script errors on the way', () => {
+  await t.test('no script errors or policy violations on the way', () => {
     assert.deepEqual(problems, []);
   });
 });

@@ -78,6 +78,15 @@ TEST(StaticFiles, NormalizeRefusesEscapes) {
   }
 }
 
+TEST(StaticFiles, NamesThatStartWithADotAreHidden) {
+  for (std::string rel : {".env", ".git/config", "files/.upload-abc123", "a/.b/c", "..", "."}) {
+    EXPECT_TRUE(StaticFiles::IsHidden(rel)) << rel;
+  }
+  for (std::string rel : {"", "index.html", "assets/index-x.js", "files/2024-01-01_a.b.jpg", "a/b."}) {
+    EXPECT_FALSE(StaticFiles::IsHidden(rel)) << rel;
+  }
+}
+
 TEST(Router, AGroupsGuardComesWithEveryRouteOfTheGroupAndEveryPathUnderItsPrefix) {
   Router r;
   Handler guard = Noop();
