@@ -32,7 +32,7 @@ Status Start() {
     vips_cache_set_max_mem(0);
     vips_cache_set_max_files(0);
     // One thread per picture: the decoder reads sequentially, so more threads only add
-    // overhead and memory, and concurrent uploads already run on their own workers.
+    // overhead and memory; pictures run side by side in the picture pool instead.
     if (std::getenv("VIPS_CONCURRENCY") == nullptr) vips_concurrency_set(1);
     // Only the four loaders called below may ever run; the generic ones (ImageMagick, PDF,
     // SVG, ...) stay blocked even if some code path reached them.
@@ -291,14 +291,15 @@ Result<Picture> Picture::Open(std::string_view upload, std::int64_t maxPixels) {
     // A copy, so no pipeline can outlive the caller's bytes.
     impl->blob.reset(vips_blob_copy(upload.data(), upload.size()));
     impl->img = Load(*format, impl->blob.get());  // reads the header only
+    impl->width = impl->img.width();
+    impl->height = impl->img.height();
+    if (ExceedsPixels(impl->width, impl->height, maxPixels))
+      return fail(Error::other(std::string(kTooLarge)));
+    impl->heldPerPixel = HeldPerPixel(*format, impl->img);
+    impl->alpha = vips_image_hasalpha(impl->img.get_image()) != 0;
   } catch (const vips::VError& e) {
     return fail(VipsFailure(e));
   }
-  impl->width = impl->img.width();
-  impl->height = impl->img.height();
-  if (ExceedsPixels(impl->width, impl->height, maxPixels)) return fail(Error::other(std::string(kTooLarge)));
-  impl->heldPerPixel = HeldPerPixel(*format, impl->img);
-  impl->alpha = vips_image_hasalpha(impl->img.get_image()) != 0;
   return Picture(std::move(impl));
 }
 
