@@ -188,6 +188,23 @@ TEST(Picture, BombsAreRefusedFromTheirHeader) {
   EXPECT_EQ(gif->width(), 7000);
 }
 
+TEST(Picture, ManyFramesAreNotABomb) {
+  // 4 MiB of one-pixel frames on a large logical screen: only the first frame is decoded, and
+  // the screen is the size of the frames it holds.
+  std::string gif = test::GifHeader(7000, 7000, 1, 1);
+  gif.pop_back();  // the trailer
+  const std::string frame = gif.substr(13);
+  while (gif.size() + frame.size() < (4u << 20)) gif += frame;
+  gif += ';';
+  auto picture = Picture::Open(gif);
+  ASSERT_TRUE(picture) << picture.error().text();
+  EXPECT_EQ(picture->width(), 1);
+  EXPECT_EQ(picture->cost(), 800 * 800 * 16);  // the enlargement, not a 7000 x 7000 canvas
+  auto out = picture->Store(Format::Png);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(Decode(*out).width, 800);
+}
+
 TEST(Picture, CostCountsWhatTheDecoderHolds) {
   const vips::VImage big = Gradient(3000, 1500);
   const std::int64_t pixels = 3000 * 1500;
