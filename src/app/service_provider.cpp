@@ -22,6 +22,8 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->userRepository_ = std::make_unique<UserRepository>(db);
   sp->placeImageRepository_ = std::make_unique<PlaceImageRepository>(db);
   sp->thingImageRepository_ = std::make_unique<ThingImageRepository>(db);
+  sp->fileRepository_ = FileRepository(
+      "../../web/public", PictureLimits{sp->env_->GetImageMaxPixels(), sp->env_->GetImageWorkers()});
   return sp;
 }
 

@@ -518,7 +518,7 @@ def peak_kb(pid):
     ("b.gif", gif_bomb, "image: too large"),
     ("b.jpg", jpeg_bomb, "image: too large"),
     ("b.tif", tiff_bomb, "image: too large"),
-    ("b.bmp", bmp_bomb, "bmp: invalid format"),  # its pixels would have to be sent: far too few are
+    ("b.bmp", bmp_bomb, "image: too large"),  # refused from its dimensions, before its missing pixels
 ])
 def test_pictures_claiming_a_huge_size_are_refused_before_decoding(rows, srv, name, make, error):
     before = peak_kb(srv.proc.pid)
