@@ -147,6 +147,7 @@ Status App::Guard(Context& ctx) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   auto verified = sp_.GetAuthService().Verify(token, now.count());
   if (!verified) return httpError(403, verified.error().text());
+  if (auto r = sp_.GetRevocationService().Check(verified->claims); !r) return r;
   ctx.locals.user = std::move(*verified);
   return {};
 }
@@ -183,11 +184,11 @@ Status App::Dispatch(Context& ctx) {
   return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
 }
 
-Response App::Handle(const Request& req) {
+Response App::Handle(const Request& req, std::string peer) {
   if (!IsKnownMethod(req.method_string())) return Plain(400, "Invalid http method");
   if (auto r = Static(req, false)) return std::move(*r);
 
-  Context ctx(req, sp_);
+  Context ctx(req, sp_, std::move(peer));
   Cors(ctx);
   if (ctx.method == "OPTIONS") return std::move(ctx.res);
 

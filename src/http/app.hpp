@@ -17,8 +17,9 @@ class App {
 
   // Answers from the static cache alone; nullopt when the full chain must run.
   std::optional<Response> TryCached(const Request& req);
-  // The full chain; may block (files, database, bcrypt, mail): run it on a worker.
-  Response Handle(const Request& req);
+  // The full chain; may block (files, database, bcrypt, mail): run it on a worker. peer is the
+  // socket's peer address.
+  Response Handle(const Request& req, std::string peer = {});
   // Renders a failure the way every error is answered.
   void HandleError(Context& ctx, const Error& e);
   // An answer for a request the parser refused (413, 431, 400).
