@@ -69,8 +69,9 @@ def apply_schema(dbname, host=None, port=None, user=None, password=None):
         subprocess.run(
             ["psql", "-q", "-v", "ON_ERROR_STOP=1", "-h", host or PG["host"], "-p", str(port or PG["port"]),
              "-U", user or PG["user"], "-d", dbname, "-f", path],
-            check=True, env={**os.environ, "PGPASSWORD": PG["password"] if password is None else password},
-            stdout=subprocess.DEVNULL)
+            check=True, stdout=subprocess.DEVNULL,
+            env={**os.environ, "PGPASSWORD": PG["password"] if password is None else password,
+                 "PGOPTIONS": "-c client_min_messages=warning"})  # no notices about objects not there yet
 
 
 # Accounts made here are dated a second back. Tokens count in whole seconds, and one issued in the
