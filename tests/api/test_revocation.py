@@ -111,12 +111,12 @@ def test_sign_out_ends_every_token_but_not_the_password(srv):
     r = admin(srv, "sign-out", "gina")
     assert r.returncode == 0, r.stderr
     assert 'every token of "gina" is refused from now on' in r.stderr
-    time.sleep(1.1)
+    fresh = login(srv, "gina", "gina-pw")  # right after, mostly still in the second of the sign-out
+    time.sleep(1.1)  # what the service remembers of an account lasts a second
     for token in (phone, laptop):
         r = call(srv, "GET", "/api/v1/places", token)
         assert (r.status_code, r.text) == (403, REVOKED)
     assert call(srv, "GET", CHECK, others).status_code == 200  # other accounts stay signed in
-    fresh = login(srv, "gina", "gina-pw")  # right after: still in the second of the sign-out
     assert call(srv, "GET", "/api/v1/places", fresh).status_code == 200
 
 

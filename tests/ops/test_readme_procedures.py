@@ -56,7 +56,8 @@ def test_back_up_then_restore_after_a_loss(install, work):
 
     r = run_readme("Restore", inst, [(EXAMPLE_FOLDER, folder)])
     assert r.returncode == 0, r.stderr
-    assert "is up to date (version 1)" in r.stderr
+    shipped = [n for n in os.listdir(os.path.join(inst.prefix, "db", "migrations")) if n.endswith(".sql")]
+    assert f"is up to date (version {1 + len(shipped)})" in r.stderr
     assert service.pid() and service.pid() != before  # stopped for the restore, started again
     assert titles(inst, token) == ["Garage"]
     r = requests.get(inst.url(f"/api/v1/things/place/{place}"), headers=bearer(token), timeout=60)
