@@ -74,11 +74,11 @@ def apply_schema(dbname, host=None, port=None, user=None, password=None):
                  "PGOPTIONS": "-c client_min_messages=warning"})  # no notices about objects not there yet
 
 
-# Accounts made here are dated a second back. Tokens count in whole seconds, and one issued in the
-# very second its account took its name is refused; the tokens these tests sign themselves come
-# right after.
+# Accounts made here took their names a day ago: a token issued before its account took its name
+# is refused, and the tokens these tests sign themselves may have been made when the tests were
+# collected, before the account was.
 ADD_USER = ('INSERT INTO "user" (username, password, name_taken_at) '
-            "VALUES (%s, %s, now() - interval '1 second') RETURNING id")
+            "VALUES (%s, %s, now() - interval '1 day') RETURNING id")
 
 
 class Database:
