@@ -60,7 +60,7 @@ TEST(RevocationTest, JudgesTheIssueSecondAgainstTheLastChange) {
       {Token(1'700'000'000), false},  // the very second of the change: maybe from before it
       {Token(1'699'999'999), false},
       {Token(1'700'000'001, "\"alice\""), false},  // no account has the name
-      {R"({"name":"bob"})", false},                 // no expiry: no known issue time
+      {R"({"name":"bob"})", false},                // no expiry: no known issue time
       {R"({"exp":0,"name":"bob"})", false},
       {R"({"exp":"1700003601","name":"bob"})", false},
       {R"({"exp":1700003601.5,"name":"bob"})", true},

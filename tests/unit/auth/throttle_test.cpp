@@ -88,7 +88,8 @@ TEST(ThrottleTest, MemoryIsBoundedWhateverIsMadeUp) {
   for (int i = 0; i < 10000; ++i) t.Failed("10.0.0.1", "n" + std::to_string(i));
   EXPECT_LE(t.Size(), 51u);
   EXPECT_TRUE(t.RetryAfter("10.0.0.1", "fresh"));  // its own count is kept: it is touched every time
-  for (int i = 0; i < 10000; ++i) t.Failed("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "x");
+  for (int i = 0; i < 10000; ++i)
+    t.Failed("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "x");
   EXPECT_LE(t.Size(), 100u);
   // Counters without a count or a block left are dropped on the way.
   clock.now += 11min;
