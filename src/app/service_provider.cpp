@@ -9,6 +9,9 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->env_ = std::make_unique<Env>(std::move(*env));
   sp->auth_ = std::make_unique<Auth>(*sp->env_);
   sp->mailer_ = Mailer::Init(*sp->env_);
+  auto proxies = http::TrustedProxies::Parse(sp->env_->GetTrustedProxies());
+  if (!proxies) return fail(proxies.error());
+  sp->trustedProxies_ = std::move(*proxies);
   auto pool = db::Pool::Init(*sp->env_);
   if (!pool) return fail(pool.error());
   sp->pool_ = std::move(*pool);
@@ -24,6 +27,11 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->thingImageRepository_ = std::make_unique<ThingImageRepository>(db);
   sp->fileRepository_ = FileRepository(
       "../../web/public", PictureLimits{sp->env_->GetImageMaxPixels(), sp->env_->GetImageWorkers()});
+  const UserRepository* users = sp->userRepository_.get();
+  sp->revocation_ = std::make_unique<Revocation>(
+      sp->env_->GetJWTLifetime(), [users](std::string_view name) { return users->LastTokenChange(name); });
+  sp->loginThrottle_ = std::make_unique<GuessThrottle>();
+  sp->metricsThrottle_ = std::make_unique<GuessThrottle>();
   return sp;
 }
 

@@ -4,9 +4,12 @@
 #include <string>
 
 #include "auth/auth.hpp"
+#include "auth/revocation.hpp"
+#include "auth/throttle.hpp"
 #include "config/env.hpp"
 #include "core/error.hpp"
 #include "db/pool.hpp"
+#include "http/client_address.hpp"
 #include "mail/mailer.hpp"
 #include "repositories/file_repository.hpp"
 #include "repositories/place_image_repository.hpp"
@@ -42,6 +45,12 @@ class ServiceProvider {
   const PlaceImageRepository& GetPlaceImageRepository() const { return *placeImageRepository_; }
   const ThingImageRepository& GetThingImageRepository() const { return *thingImageRepository_; }
   const FileRepository& GetFileRepository() const { return fileRepository_; }
+  // Whether a verified token's account still holds it (a few answers remembered for a second).
+  Revocation& GetRevocationService() const { return *revocation_; }
+  // Failed sign-ins by client address and name: POST /api/v1/auth/login, and /metrics.
+  GuessThrottle& GetLoginThrottle() const { return *loginThrottle_; }
+  GuessThrottle& GetMetricsThrottle() const { return *metricsThrottle_; }
+  const http::TrustedProxies& GetTrustedProxies() const { return trustedProxies_; }
 
  private:
   struct Token {};
@@ -64,6 +73,10 @@ class ServiceProvider {
   std::unique_ptr<PlaceImageRepository> placeImageRepository_;
   std::unique_ptr<ThingImageRepository> thingImageRepository_;
   FileRepository fileRepository_;
+  std::unique_ptr<Revocation> revocation_;
+  std::unique_ptr<GuessThrottle> loginThrottle_;
+  std::unique_ptr<GuessThrottle> metricsThrottle_;
+  http::TrustedProxies trustedProxies_;
 };
 
 }  // namespace nookery

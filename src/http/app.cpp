@@ -80,12 +80,12 @@ App::App(ServiceProvider& sp) : sp_(sp), static_("../../web/public") {
   // /docs/* and /metrics sit outside the API group and its token guard.
   router_.add("GET", "/docs/*", docs::DocsHandler());
   router_.add("GET", "/metrics", metrics::MetricsHandler(sp));
-  auto api = ApiGroup(router_, sp.GetAuthService());
+  auto api = ApiGroup(router_, sp.GetAuthService(), sp.GetRevocationService());
   registerHandlers(api, sp);
 }
 
-Router::Group ApiGroup(Router& router, const Auth& auth) {
-  return router.group(kApiPrefix, TokenGuard(auth));
+Router::Group ApiGroup(Router& router, const Auth& auth, Revocation& revocation) {
+  return router.group(kApiPrefix, TokenGuard(auth, revocation));
 }
 
 std::optional<Response> App::Refuse(const Request& req) {
@@ -178,11 +178,11 @@ Status App::Dispatch(Context& ctx) {
   return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
 }
 
-Response App::Handle(const Request& req) {
+Response App::Handle(const Request& req, std::string peer) {
   if (auto r = Refuse(req)) return std::move(*r);
   if (auto r = Static(req, false)) return std::move(*r);
 
-  Context ctx(req);
+  Context ctx(req, std::move(peer));
   Cors(ctx);
   if (ctx.method == "OPTIONS") return std::move(ctx.res);
 

@@ -10,6 +10,10 @@
 #include "http/router.hpp"
 #include "http/static_files.hpp"
 
+namespace nookery {
+class Revocation;
+}
+
 namespace nookery::http {
 
 class App {
@@ -21,8 +25,9 @@ class App {
   static std::optional<Response> Refuse(const Request& req);
   // Answers from the static cache alone; nullopt when the full chain must run.
   std::optional<Response> TryCached(const Request& req);
-  // The full chain; may block (files, database, bcrypt, mail): run it on a worker.
-  Response Handle(const Request& req);
+  // The full chain; may block (files, database, bcrypt, mail): run it on a worker. peer is the
+  // socket's peer address.
+  Response Handle(const Request& req, std::string peer = {});
   // Renders a failure the way every error is answered.
   void HandleError(Context& ctx, const Error& e);
   // An answer for a request the parser refused (413, 431, 400).
@@ -48,7 +53,7 @@ inline constexpr std::string_view kApiPrefix = "/api";
 
 // The API group: its routes are reached only through the bearer-token guard, which also covers
 // every other path under the prefix.
-Router::Group ApiGroup(Router& router, const Auth& auth);
+Router::Group ApiGroup(Router& router, const Auth& auth, Revocation& revocation);
 
 // Registers the API routes of the route table (paths below the group's prefix).
 void registerHandlers(Router::Group& api, ServiceProvider& sp);

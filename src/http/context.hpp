@@ -45,9 +45,10 @@ struct Response {
 
 class Context {
  public:
-  explicit Context(const Request& req);
+  explicit Context(const Request& req, std::string peer = {});
 
   const Request& req;
+  std::string peer;    // the socket's peer address; http::ClientAddress says who the client is
   std::string method;  // as sent
   std::string path;    // the target without its query, as sent
   Locals locals;

@@ -103,17 +103,17 @@ struct Server::Impl {
   // Runs the chain on the worker pool and completes with its answer on the caller's own
   // context: one hand-over each way, no coroutine frame on the pool side.
   template <class Token>
-  auto OnWorker(const Request& req, Token&& token) {
+  auto OnWorker(const Request& req, const std::string& peer, Token&& token) {
     return asio::async_initiate<Token, void(Response)>(
-        [this, &req](auto handler) {
+        [this, &req, &peer](auto handler) {
           // Tracked: the connection's context must not run out of work while its request is
           // away (during a stop it would return and the answer would never be written).
           auto home =
               asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          asio::post(workers, [this, &req, home, handler = std::move(handler)]() mutable {
+          asio::post(workers, [this, &req, &peer, home, handler = std::move(handler)]() mutable {
             Response out;
             try {
-              out = app.Handle(req);
+              out = app.Handle(req, peer);
             } catch (const std::exception& e) {  // the chain recovers itself; this is its last net
               out = app.ParserError(Error::other(e.what()));
             } catch (...) {
@@ -167,6 +167,8 @@ struct Server::Impl {
       self = conns.emplace(conns.end());
       self->socket = &socket;
     }
+    beast::error_code peerError;
+    const std::string peer = socket.remote_endpoint(peerError).address().to_string();
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -210,7 +212,7 @@ struct Server::Impl {
         out = std::move(*cached);
       } else {
         // Run the chain on a worker; resume here when it is done.
-        out = co_await OnWorker(req, asio::use_awaitable);
+        out = co_await OnWorker(req, peer, asio::use_awaitable);
       }
       bool stop = stopping.load();
       const beast::error_code wec = co_await Write(socket, std::move(out), version, head, keepAlive && !stop);

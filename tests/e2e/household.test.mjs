@@ -396,9 +396,16 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByRole('button', { name: 'Sign out' }).click();
     await signIn(first, 'second pass');
     await toAccount();
+    const before = await page.evaluate(() => sessionStorage.getItem('nookery.token'));
     await page.getByLabel('New name').fill(renamed);
     await page.getByRole('button', { name: 'Save' }).first().click();
     await page.getByText(`Your name is now “${renamed}”. Sign in with it.`).waitFor();
+    await signIn(renamed, 'second pass');
+
+    // A tab still holding the token from before the rename gets a sentence and the sign-in page.
+    await page.evaluate((token) => sessionStorage.setItem('nookery.token', token), before);
+    await page.reload();
+    await page.getByText('This sign-in has ended: the account was renamed, removed or signed out. Please sign in again.').waitFor();
     await signIn(renamed, 'second pass');
   });
 

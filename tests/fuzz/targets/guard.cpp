@@ -13,6 +13,7 @@
 #include "auth/auth.hpp"
 #include "config/env.hpp"
 #include "fuzz.hpp"
+#include "auth/revocation.hpp"
 #include "http/app.hpp"
 #include "http/router.hpp"
 
@@ -43,6 +44,10 @@ EnvValues Settings() {
 struct Chain {
   Env env{Settings()};
   Auth auth{env};
+  // No account exists here: a token that got this far would be refused, but none does.
+  Revocation revocation{env.GetJWTLifetime(), [](std::string_view) -> Result<std::optional<std::int64_t>> {
+                          return std::optional<std::int64_t>{};
+                        }};
   http::Router router;
   std::size_t api = 0;
 
@@ -50,7 +55,7 @@ struct Chain {
     // The entries outside the group, as the application registers them.
     router.add("GET", "/docs/*", Noop());
     router.add("GET", "/metrics", Noop());
-    auto group = http::ApiGroup(router, auth);
+    auto group = http::ApiGroup(router, auth, revocation);
     api = group.id();
     for (const auto& p : kRoutes) group.add(p.method, p.path, Noop());
   }

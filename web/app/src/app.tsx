@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Api, apiBaseFor } from './api';
+import { Api, TOKEN_REVOKED, apiBaseFor } from './api';
 import { Header } from './components/Header';
 import { AppContext, type AppState } from './context';
 import { getLang, setLang as applyLang, t, type Lang } from './i18n';
@@ -44,6 +44,8 @@ export function App() {
   tokenRef.current = token;
 
   const signOut = useCallback((message?: string) => {
+    // Answers still on their way, to requests made with this token, end nothing more.
+    tokenRef.current = null;
     sessionStorage.removeItem(TOKEN_KEY);
     sessionStorage.removeItem(NAME_KEY);
     setToken(null);
@@ -58,7 +60,11 @@ export function App() {
       new Api({
         baseUrl: apiBaseFor(location.href),
         getToken: () => tokenRef.current,
-        onSignedOut: () => signOut(t('login.sessionEnded')),
+        onSignedOut: (err, sentWith) => {
+          // Refused with an earlier token: this sign-in (or the notice of a rename) stays.
+          if (sentWith === null || sentWith !== tokenRef.current) return;
+          signOut(t(err.serverMessage === TOKEN_REVOKED ? 'login.revoked' : 'login.sessionEnded'));
+        },
       }),
     [signOut],
   );

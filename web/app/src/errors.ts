@@ -1,4 +1,4 @@
-import { ApiError, NetworkError } from './api';
+import { ApiError, NetworkError, TOKEN_REVOKED } from './api';
 import { t, type MessageKey } from './i18n';
 import { PhotoError } from './photos';
 
@@ -27,7 +27,8 @@ export function errorText(e: unknown): string {
     if (e.report && e.report.length > 0) {
       return e.report.map((i) => t('error.required', { field: fieldLabel(i.field) })).join(' ');
     }
-    if (e.status === 403) return t('error.signedOut');
+    if (e.status === 403) return t(e.serverMessage === TOKEN_REVOKED ? 'login.revoked' : 'error.signedOut');
+    if (e.status === 429) return t('error.tooMany', { seconds: e.retryAfter ?? 60 });
     if (e.status === 413) return t('error.tooLarge');
     if (e.serverMessage) return t('error.server', { message: e.serverMessage });
     if (e.status === 404) return t('error.notFound');
