@@ -96,7 +96,13 @@ struct ReadOutcome {
 // the threads do not contend for one shared queue.
 std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
   std::vector<std::unique_ptr<asio::io_context>> out;
-  for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < std::max(1u, n); ++i) {
+    out.push_back(std::make_unique<asio::io_context>(1));
+    // A context makes its reactor (epoll and timer descriptors) for its first socket or timer.
+    // Made now, not for a connection accepted when no descriptor is left, where it would throw.
+    tcp::socket socket(*out.back());
+    asio::steady_timer timer(*out.back());
+  }
   return out;
 }
 

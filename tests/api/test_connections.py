@@ -2,10 +2,8 @@
 idle and write time-outs, the connection cap, the shared body budget, request framing, and
 the headers every answer carries."""
 import json
-import re
 import select
 import socket
-import threading
 import time
 
 import pytest
