@@ -15,8 +15,7 @@ class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Deadline(boost::asio::ip::tcp::socket& socket)
-      : s_(std::make_shared<State>(socket)) {}
+  explicit Deadline(boost::asio::ip::tcp::socket& socket) : s_(std::make_shared<State>(socket)) {}
   // The timer's handler may still be queued: it finds the socket gone and does nothing.
   ~Deadline() {
     s_->socket = nullptr;

@@ -34,7 +34,8 @@ Status CheckPendingChunkLine(std::string_view pending) {
   if (pending.size() > kChunkLineLimit) return fail(Refused(bhttp::error::bad_chunk));
   // The parser never keeps a lone CR it has passed, so every LF here must follow a CR.
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (pending[i] == '\n' && (i == 0 || pending[i - 1] != '\r')) return fail(Refused(bhttp::error::bad_chunk));
+    if (pending[i] == '\n' && (i == 0 || pending[i - 1] != '\r'))
+      return fail(Refused(bhttp::error::bad_chunk));
   }
   return {};
 }

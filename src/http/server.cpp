@@ -61,7 +61,9 @@ Error ParserFailure(const beast::error_code& ec) {
   return Error::http(400, ec.message());
 }
 
-Error Timeout() { return Error::http(408, "Request Timeout"); }
+Error Timeout() {
+  return Error::http(408, "Request Timeout");
+}
 
 // The client went away or the server is stopping: nothing to answer.
 bool Gone(const beast::error_code& ec) {
@@ -243,8 +245,8 @@ struct Server::Impl {
   }
 
   // Writes the answer; a shared body (a cached file) is sent from where it is.
-  asio::awaitable<beast::error_code> Write(tcp::socket& socket, Deadline& clock, Response&& r, unsigned version,
-                                           bool head, bool keepAlive) {
+  asio::awaitable<beast::error_code> Write(tcp::socket& socket, Deadline& clock, Response&& r,
+                                           unsigned version, bool head, bool keepAlive) {
     if (!r.sharedBody) {
       auto res = ToBeast(std::move(r), version, head, keepAlive);
       co_return co_await Send(socket, clock, res);
@@ -256,20 +258,44 @@ struct Server::Impl {
     co_return co_await Send(socket, clock, res);
   }
 
-  // Reads one request: its head within the header time-out, then its body, once the body
-  // budget has room for it, at no less than the minimum rate.
-  asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
-                                           Deadline& clock, BodyBudget::Lease& lease) {
+  // Reads a request head. A new connection must begin its first request within the header
+  // time-out, a kept-alive one its next within the idle time-out; from its first byte a head
+  // has the header time-out to be complete. From that byte the request is busy: a stop lets
+  // it finish.
+  asio::awaitable<ReadOutcome> ReadHead(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
+                                        Deadline& clock, bool fresh, Conn& conn) {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    clock.After(opts.headerTimeout);
-    auto [ec, n] =
-        co_await bhttp::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (clock.Expired()) co_return ReadOutcome::Refuse(Timeout());
-    if (ec) co_return ReadOutcome::Failed(ec, stopping);
+    bool started = false;
+    for (;;) {
+      if (buffer.size() > 0) {
+        if (!started) {
+          started = true;
+          conn.busy.store(true, std::memory_order_relaxed);
+          clock.After(opts.headerTimeout);
+        }
+        beast::error_code ec;
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (parser.is_header_done()) break;
+        if (ec != bhttp::error::need_more) co_return ReadOutcome::Failed(ec, stopping);
+      } else if (!started) {
+        clock.After(fresh ? opts.headerTimeout : opts.idleTimeout);
+      }
+      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+                                                     asio::as_tuple(asio::use_awaitable));
+      buffer.commit(n);
+      // Silent, closed or stopped before a byte came: nothing to answer.
+      if (!started && (ec || clock.Expired())) co_return ReadOutcome::Close();
+      if (clock.Expired()) co_return ReadOutcome::Refuse(Timeout());
+      if (ec) co_return ReadOutcome::Failed(ec, stopping);
+    }
     if (auto framing = CheckFraming(parser.get()); !framing) co_return ReadOutcome::Refuse(framing.error());
-    if (parser.is_done()) co_return ReadOutcome::Ready();
+    co_return ReadOutcome::Ready();
+  }
 
+  // Reads the body once the body budget has room for it, at no less than the minimum rate.
+  asio::awaitable<ReadOutcome> ReadBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
+                                        Deadline& clock, BodyBudget::Lease& lease) {
     // A chunked body's size is known only at its end: it reserves the largest body.
     const auto length = parser.content_length();
     clock.Clear();  // waiting on the server, not on the client
@@ -286,7 +312,7 @@ struct Server::Impl {
     const auto perWindow = static_cast<std::uint64_t>(opts.bodyMinRate) *
                            static_cast<std::uint64_t>(opts.bodyRateWindow.count());
     std::uint64_t received = 0;  // in the current window
-    clock.After(opts.bodyRateWindow);
+    bool counting = false;       // the first window starts with the first read
     for (;;) {
       if (buffer.size() > 0) {
         beast::error_code pec;
@@ -302,8 +328,12 @@ struct Server::Impl {
           }
         }
       }
-      auto [rec, got] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kBodyReadSize)),
-                                                        asio::as_tuple(asio::use_awaitable));
+      if (!counting) {
+        counting = true;
+        clock.After(opts.bodyRateWindow);
+      }
+      auto [rec, got] = co_await socket.async_read_some(
+          buffer.prepare(beast::read_size(buffer, kBodyReadSize)), asio::as_tuple(asio::use_awaitable));
       buffer.commit(got);
       received += got;
       if (clock.Expired()) {
@@ -327,25 +357,15 @@ struct Server::Impl {
     }
     Deadline clock(socket);
     beast::flat_buffer buffer;
-    // A new connection must begin its first request within the header time-out; a kept-alive
-    // one waits for the next up to the idle time-out. From its first byte a request's head
-    // has the header time-out to arrive.
     for (bool fresh = true;; fresh = false) {
       // A stop that came while the last answer was being written finds no request to wait for.
       if (stopping.load() && buffer.size() == 0) break;
-      if (buffer.size() == 0) {
-        clock.After(fresh ? opts.headerTimeout : opts.idleTimeout);
-        auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
-                                                       asio::as_tuple(asio::use_awaitable));
-        buffer.commit(n);
-        if (ec || n == 0 || clock.Expired()) break;  // closed, silent or stopped: nothing to answer
-      }
-      // From its first byte a request is finished even when the server is asked to stop.
-      self->busy.store(true, std::memory_order_relaxed);
-
       Parser parser;
       BodyBudget::Lease lease;
-      const ReadOutcome read = co_await ReadRequest(socket, buffer, parser, clock, lease);
+      ReadOutcome read = co_await ReadHead(socket, buffer, parser, clock, fresh, *self);
+      if (read.kind == ReadOutcome::Kind::Ready && !parser.is_done()) {
+        read = co_await ReadBody(socket, buffer, parser, clock, lease);
+      }
       if (read.kind == ReadOutcome::Kind::Close) break;
       if (read.kind == ReadOutcome::Kind::Refuse) {
         lease = {};
