@@ -3,6 +3,7 @@ idle and write time-outs, the connection cap, the shared body budget, request fr
 the headers every answer carries."""
 import json
 import select
+import signal
 import socket
 import time
 
@@ -139,6 +140,18 @@ def test_an_idle_keep_alive_connection_is_closed_and_a_busy_one_kept(limited):
     assert time.monotonic() - start < 4
 
 
+def test_a_new_request_on_a_kept_connection_has_the_header_time_out_from_its_first_byte(make_server):
+    srv = make_server(env={"HTTP_HEADER_TIMEOUT": "2", "HTTP_IDLE_TIMEOUT": "2"})
+    s = connect(srv.port)
+    s.sendall(b"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n\r\n")
+    assert read_answer(s)[0] == 403
+    time.sleep(1.2)  # idle, within the idle time-out
+    s.sendall(b"GET /api/v1/x HTTP/1.1\r\n")
+    time.sleep(1.2)  # 2.4 s after the answer, 1.2 s after the head began
+    s.sendall(b"Host: x\r\n\r\n")
+    assert read_answer(s)[0] == 403
+
+
 def test_a_body_slower_than_the_minimum_rate_is_answered_408(limited):
     s = connect(limited.port)
     s.sendall(post_head(limited, 5000))
@@ -232,7 +245,10 @@ def test_connections_beyond_the_cap_are_closed_at_once(make_server):
 
 
 def test_bodies_wait_for_the_budget_while_bodyless_requests_are_served(make_server):
-    srv = make_server(env={**LIMITS, "HTTP_HEADER_TIMEOUT": "5", "HTTP_BODY_MEMORY": "100000"})
+    # The first body needs only 100 bytes a second to keep its share; the second waits longer
+    # than a rate window without being timed out.
+    srv = make_server(env={**LIMITS, "HTTP_HEADER_TIMEOUT": "5", "HTTP_BODY_MIN_RATE": "100",
+                           "HTTP_BODY_MEMORY": "100000"})
     first, second = padded_place("first", 60000), padded_place("second", 60000)
     a = connect(srv.port)
     a.sendall(post_head(srv, len(first)) + first[:2000])
@@ -322,3 +338,20 @@ def test_every_answer_says_nosniff(limited):
     s.sendall(body)
     status, headers, _, _ = read_answer(s)
     assert status == 200 and headers["x-content-type-options"] == "nosniff"
+
+
+def test_a_stop_lets_a_request_that_has_begun_finish(make_server):
+    srv = make_server()
+    idle = connect(srv.port)
+    s = connect(srv.port)
+    body = padded_place("finished during the stop", 4000)
+    s.sendall(post_head(srv, len(body)) + body[:2000])
+    time.sleep(0.3)
+    srv.proc.send_signal(signal.SIGTERM)
+    time.sleep(0.3)
+    s.sendall(body[2000:])
+    status, headers, _, _ = read_answer(s)
+    assert status == 200 and headers["connection"] == "close"
+    assert until_closed(idle) == b""
+    assert srv.proc.wait(timeout=20) == 0
+    assert place_count(srv, "finished during the stop") == 1
