@@ -25,8 +25,9 @@ run: build
 test: build-dev web
 	@scripts/test
 
-# Real faults: PostgreSQL stopped under load, SMTP closed or stalling, a full disk, SIGKILL (root).
-test-faults: build-dev
+# Real faults: PostgreSQL stopped under load, SMTP closed or stalling, a full disk, SIGKILL (root),
+# slow and greedy clients (the descriptor-limit tests run the release binary).
+test-faults: build build-dev
 	@scripts/install-deps --tools
 	@tests/faults/run
 

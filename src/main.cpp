@@ -1,4 +1,5 @@
 // Nookery: reads its configuration, opens the database, serves HTTP until stopped.
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -21,8 +22,18 @@ int main(int argc, char** argv) {
   // With an empty key anyone could sign tokens the guard accepts.
   if ((*sp)->GetEnvService().GetJWTSecretKey().empty()) nookery::Fatal("JWT_SECRET_KEY must not be empty");
 
+  const auto& env = (*sp)->GetEnvService();
+  nookery::http::ServerOptions opts;
+  opts.headerTimeout = std::chrono::seconds(env.GetHTTPHeaderTimeout());
+  opts.bodyMinRate = env.GetHTTPBodyMinRate();
+  opts.bodyRateWindow = std::chrono::seconds(env.GetHTTPBodyRateWindow());
+  opts.idleTimeout = std::chrono::seconds(env.GetHTTPIdleTimeout());
+  opts.writeTimeout = std::chrono::seconds(env.GetHTTPWriteTimeout());
+  opts.maxConns = static_cast<std::size_t>(env.GetHTTPMaxConns());
+  opts.bodyMemory = env.GetHTTPBodyMemory();
+
   nookery::http::App app(**sp);
-  nookery::http::Server server(app);
+  nookery::http::Server server(app, opts);
   if (auto st = server.Listen((*sp)->GetEnvService().GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());
   }
