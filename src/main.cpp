@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
   if ((*sp)->GetEnvService().GetJWTSecretKey().empty()) nookery::Fatal("JWT_SECRET_KEY must not be empty");
 
   nookery::http::App app(**sp);
-  nookery::http::Server server(app);
+  nookery::http::ServerOptions options;
+  options.workerThreads = (*sp)->GetRequestWorkers();
+  nookery::http::Server server(app, options);
   if (auto st = server.Listen((*sp)->GetEnvService().GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());
   }

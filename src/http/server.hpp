@@ -10,9 +10,14 @@
 
 namespace nookery::http {
 
+// Requests that wait on the database hold a worker each; PostgreSQL's usual 100 connections
+// leave this many workers at least 150 for everything else. A worker starts only when a request
+// finds none free and ends after a minute without work.
+constexpr unsigned kDefaultWorkerThreads = 256;
+
 struct ServerOptions {
   unsigned ioThreads = 0;      // 0: one per core
-  unsigned workerThreads = 0;  // 0: a multiple of the cores
+  unsigned workerThreads = 0;  // the most requests in the chain at once; 0: kDefaultWorkerThreads
 };
 
 class Server {

@@ -1,0 +1,87 @@
+#include "core/work_pool.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace nookery {
+
+WorkPool::WorkPool(std::string name, unsigned maxThreads, std::chrono::milliseconds idleTimeout)
+    : name_(name.substr(0, 15)), max_(std::max(1u, maxThreads)), idleTimeout_(idleTimeout) {}
+
+WorkPool::~WorkPool() {
+  join();
+}
+
+bool WorkPool::post(Task task) {
+  std::lock_guard lk(mu_);
+  if (stopping_) return false;
+  queue_.push_back(std::move(task));
+  if (idle_ > 0) cv_.notify_one();
+  // A new thread only when the waiting work outnumbers the threads free to take it.
+  if (queue_.size() > idle_ && running_ < max_) {
+    try {
+      // Detached: a thread that ends touches nothing of the pool after its last unlock, and
+      // its stack goes back to the system at once instead of at a later join.
+      std::thread([this] { work(); }).detach();
+      ++running_;
+      peak_ = std::max(peak_, running_);
+    } catch (const std::system_error&) {
+      // Out of threads for now: the running ones take the work, the next post tries again.
+    }
+  }
+  return true;
+}
+
+void WorkPool::work() {
+  pthread_setname_np(pthread_self(), name_.c_str());
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (!queue_.empty()) {
+      Task task = std::move(queue_.front());
+      queue_.pop_front();
+      lk.unlock();
+      task();
+      task = nullptr;  // what it holds is released outside the lock
+      lk.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    const bool woken = cv_.wait_for(lk, idleTimeout_, [this] { return !queue_.empty() || stopping_; });
+    --idle_;
+    if (!woken) break;  // no work for a while: give the thread back
+  }
+  --running_;
+  ended_.notify_all();
+}
+
+void WorkPool::join() {
+  std::unique_lock lk(mu_);
+  stopping_ = true;
+  cv_.notify_all();
+  // With no thread left (none started, or all gone idle) queued work would wait for ever.
+  while (running_ == 0 && !queue_.empty()) {
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lk.unlock();
+    task();
+    task = nullptr;
+    lk.lock();
+  }
+  ended_.wait(lk, [this] { return running_ == 0; });
+}
+
+unsigned WorkPool::threads() const {
+  std::lock_guard lk(mu_);
+  return running_;
+}
+
+unsigned WorkPool::peakThreads() const {
+  std::lock_guard lk(mu_);
+  return peak_;
+}
+
+}  // namespace nookery
