@@ -5,6 +5,7 @@
 #include "app/service_provider.hpp"
 #include "config/env.hpp"
 #include "core/log.hpp"
+#include "core/work_pool.hpp"
 #include "http/app.hpp"
 #include "http/server.hpp"
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
 
   nookery::http::App app(**sp);
   nookery::http::ServerOptions options;
+  // One I/O thread per core the process may use, not per core the machine has.
+  options.ioThreads = nookery::UsableCores();
   options.workerThreads = (*sp)->GetRequestWorkers();
   nookery::http::Server server(app, options);
   if (auto st = server.Listen((*sp)->GetEnvService().GetAppPort()); !st) {

@@ -1,7 +1,6 @@
 #include "app/service_provider.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "http/server.hpp"
 
@@ -12,7 +11,7 @@ namespace {
 unsigned BcryptWorkers(const Env& env) {
   if (env.GetBcryptWorkers() > 0)
     return static_cast<unsigned>(std::min<std::int64_t>(env.GetBcryptWorkers(), 1024));
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = UsableCores();
   return std::max(1u, cores - 1);
 }
 

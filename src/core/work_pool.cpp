@@ -1,12 +1,23 @@
 #include "core/work_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
 namespace nookery {
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 WorkPool::WorkPool(std::string name, unsigned maxThreads, std::chrono::milliseconds idleTimeout)
     : name_(name.substr(0, 15)), max_(std::max(1u, maxThreads)), idleTimeout_(idleTimeout) {}

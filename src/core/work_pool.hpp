@@ -14,6 +14,10 @@
 
 namespace nookery {
 
+// The cores this process may run on (its CPU affinity: a cpuset, taskset or systemd's
+// CPUAffinity), which may be fewer than the machine has.
+unsigned UsableCores();
+
 class WorkPool {
  public:
   using Task = std::move_only_function<void()>;
