@@ -29,10 +29,16 @@ WorkPool::~WorkPool() {
 bool WorkPool::post(Task task) {
   std::lock_guard lk(mu_);
   if (stopping_) return false;
+  if (!idle_.empty()) {
+    Idle* w = idle_.back();
+    idle_.pop_back();
+    w->task = std::move(task);
+    // Under the lock: the thread cannot end (and its Idle go) before this returns.
+    w->wake.release();
+    return true;
+  }
   queue_.push_back(std::move(task));
-  if (idle_ > 0) cv_.notify_one();
-  // A new thread only when the waiting work outnumbers the threads free to take it.
-  if (queue_.size() > idle_ && running_ < max_) {
+  if (running_ < max_) {
     try {
       // Detached: a thread that ends touches nothing of the pool after its last unlock, and
       // its stack goes back to the system at once instead of at a later join.
@@ -48,6 +54,7 @@ bool WorkPool::post(Task task) {
 
 void WorkPool::work() {
   pthread_setname_np(pthread_self(), name_.c_str());
+  Idle self;
   std::unique_lock lk(mu_);
   for (;;) {
     if (!queue_.empty()) {
@@ -60,10 +67,24 @@ void WorkPool::work() {
       continue;
     }
     if (stopping_) break;
-    ++idle_;
-    const bool woken = cv_.wait_for(lk, idleTimeout_, [this] { return !queue_.empty() || stopping_; });
-    --idle_;
-    if (!woken) break;  // no work for a while: give the thread back
+    idle_.push_back(&self);
+    lk.unlock();
+    if (!self.wake.try_acquire_for(idleTimeout_)) {
+      lk.lock();
+      if (auto it = std::find(idle_.begin(), idle_.end(), &self); it != idle_.end()) {
+        idle_.erase(it);  // no work for a while: give the thread back
+        break;
+      }
+      // Work (or the stop) was handed over just as the wait ran out.
+      lk.unlock();
+      self.wake.acquire();
+    }
+    if (self.task) {
+      Task task = std::move(self.task);
+      self.task = nullptr;
+      task();
+    }
+    lk.lock();
   }
   --running_;
   ended_.notify_all();
@@ -72,7 +93,8 @@ void WorkPool::work() {
 void WorkPool::join() {
   std::unique_lock lk(mu_);
   stopping_ = true;
-  cv_.notify_all();
+  for (Idle* w : idle_) w->wake.release();
+  idle_.clear();
   // With no thread left (none started, or all gone idle) queued work would wait for ever.
   while (running_ == 0 && !queue_.empty()) {
     Task task = std::move(queue_.front());

@@ -9,8 +9,10 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace nookery {
 
@@ -53,17 +55,22 @@ class WorkPool {
   unsigned peakThreads() const;
 
  private:
+  // An idle thread, waiting on its own semaphore. Work is handed to it directly, so that it
+  // wakes with its task in hand instead of queueing for the pool's lock.
+  struct Idle {
+    std::binary_semaphore wake{0};
+    Task task;  // empty when woken by the stop
+  };
   void work();
 
   const std::string name_;
   const unsigned max_;
   const std::chrono::milliseconds idleTimeout_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;     // work arrived, or the pool is stopping
   std::condition_variable ended_;  // a thread ended
-  std::deque<Task> queue_;
-  unsigned running_ = 0;  // threads started and not yet ended
-  unsigned idle_ = 0;     // threads waiting for work
+  std::deque<Task> queue_;         // work that found no idle thread
+  std::vector<Idle*> idle_;        // most recently idle last: it is woken first, the others age out
+  unsigned running_ = 0;           // threads started and not yet ended
   unsigned peak_ = 0;
   bool stopping_ = false;
 };
