@@ -1,7 +1,10 @@
 #pragma once
 // A pool of threads for one kind of blocking or heavy work. Threads start only when work finds
-// none free, never more than the bound, and end again after a while without work, so an idle
-// process keeps no threads it does not need.
+// none free and end again after a while without work, so an idle process keeps no threads it
+// does not need. Up to `eager` threads start at once for waiting work; beyond that, up to the
+// bound, only when queued work has made no progress for a moment: every thread is then stuck
+// (on a lock, a slow server), and more threads let the rest of the work through, while a burst
+// of quick work is not spread over more threads (and database connections) than it needs.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -24,9 +28,17 @@ class WorkPool {
  public:
   using Task = std::move_only_function<void()>;
 
-  // name: the threads' name as the system shows it (at most 15 bytes); maxThreads: at least 1.
-  WorkPool(std::string name, unsigned maxThreads,
-           std::chrono::milliseconds idleTimeout = std::chrono::seconds(60));
+  struct Limits {
+    unsigned eager = 1;                                        // threads started as soon as work waits
+    unsigned max = 1;                                          // never more than this
+    std::chrono::milliseconds stall{50};                       // no progress this long: add threads
+    std::chrono::milliseconds idle{std::chrono::seconds(60)};  // a thread without work ends
+  };
+
+  // name: the threads' name as the system shows it (at most 15 bytes).
+  WorkPool(std::string name, Limits limits);
+  // A fixed bound: every thread starts as soon as work waits for it.
+  WorkPool(std::string name, unsigned maxThreads) : WorkPool(std::move(name), {maxThreads, maxThreads}) {}
   // Finishes the queued work, then joins every thread.
   ~WorkPool();
   WorkPool(const WorkPool&) = delete;
@@ -49,7 +61,7 @@ class WorkPool {
   // Finishes the queued work and waits until every thread has ended; later posts are refused.
   void join();
 
-  unsigned maxThreads() const { return max_; }
+  unsigned maxThreads() const { return limits_.max; }
   // Figures for tests and metrics.
   unsigned threads() const;
   unsigned peakThreads() const;
@@ -62,17 +74,22 @@ class WorkPool {
     Task task;  // empty when woken by the stop
   };
   void work();
+  void watch();
+  void startLocked(std::size_t n);
 
   const std::string name_;
-  const unsigned max_;
-  const std::chrono::milliseconds idleTimeout_;
+  const Limits limits_;
   mutable std::mutex mu_;
-  std::condition_variable ended_;  // a thread ended
-  std::deque<Task> queue_;         // work that found no idle thread
-  std::vector<Idle*> idle_;        // most recently idle last: it is woken first, the others age out
-  unsigned running_ = 0;           // threads started and not yet ended
+  std::condition_variable ended_;   // a thread ended
+  std::condition_variable queued_;  // work was queued, or the stop began (wakes the watcher)
+  std::deque<Task> queue_;          // work that found no idle thread
+  std::vector<Idle*> idle_;         // most recently idle last: it is woken first, the others age out
+  unsigned running_ = 0;            // threads started and not yet ended
   unsigned peak_ = 0;
+  std::size_t taken_ = 0;  // tasks taken from the queue so far: the watcher's sign of progress
+  bool watcherAsleep_ = false;
   bool stopping_ = false;
+  std::thread watcher_;  // only when the bound is above eager; started with the first queued work
 };
 
 }  // namespace nookery

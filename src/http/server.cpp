@@ -83,7 +83,8 @@ struct Server::Impl {
         opts(o),
         ios(MakeContexts(o.ioThreads ? o.ioThreads : std::thread::hardware_concurrency())),
         io(*ios.front()),
-        workers("nk-worker", o.workerThreads ? o.workerThreads : kDefaultWorkerThreads) {}
+        workers("nk-worker", {.eager = std::max(8u, 4 * UsableCores()),
+                              .max = o.workerThreads ? o.workerThreads : kDefaultWorkerThreads}) {}
 
   asio::awaitable<void> Accept() {
     for (std::size_t next = 0;; ++next) {

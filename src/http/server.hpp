@@ -12,7 +12,8 @@ namespace nookery::http {
 
 // Requests that wait on the database hold a worker each; PostgreSQL's usual 100 connections
 // leave this many workers at least 150 for everything else. A worker starts only when a request
-// finds none free and ends after a minute without work.
+// finds none free (beyond four per core only when the queued requests stand still) and ends
+// after a minute without work.
 constexpr unsigned kDefaultWorkerThreads = 256;
 
 struct ServerOptions {

@@ -77,8 +77,38 @@ TEST(WorkPool, GrowsForBlockedWorkUpToTheBoundAndNoFurther) {
   EXPECT_EQ(pool.peakThreads(), 6u);
 }
 
+TEST(WorkPool, BeyondTheEagerThreadsGrowsOnlyForStuckWork) {
+  Gate gate;
+  WorkPool pool("nk-test", {.eager = 2, .max = 10, .stall = 50ms});
+  for (int i = 0; i < 6; ++i) pool.post([&] { gate.pass(); });
+  // Two start at once; the other four wait until the watcher sees the queue stand still.
+  ASSERT_TRUE(gate.reaches(6));
+  EXPECT_EQ(pool.threads(), 6u);
+  for (int i = 0; i < 20; ++i) pool.post([&] { gate.pass(); });
+  ASSERT_TRUE(gate.reaches(10));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(gate.peak(), 10) << "more tasks ran at once than the bound";
+  gate.open();
+  pool.join();
+  EXPECT_EQ(pool.peakThreads(), 10u);
+}
+
+TEST(WorkPool, AQuickBurstStaysOnTheEagerThreads) {
+  WorkPool pool("nk-test", {.eager = 2, .max = 50, .stall = 500ms});
+  std::atomic<int> done{0};
+  for (int i = 0; i < 300; ++i) {
+    pool.post([&] {
+      std::this_thread::sleep_for(100us);
+      ++done;
+    });
+  }
+  pool.join();
+  EXPECT_EQ(done.load(), 300);
+  EXPECT_EQ(pool.peakThreads(), 2u) << "quick work that kept moving was spread over more threads";
+}
+
 TEST(WorkPool, IdleThreadsEnd) {
-  WorkPool pool("nk-test", 4, 100ms);
+  WorkPool pool("nk-test", {.eager = 4, .max = 4, .idle = 100ms});
   Gate gate;
   for (int i = 0; i < 4; ++i) pool.post([&] { gate.pass(); });
   ASSERT_TRUE(gate.reaches(4));
