@@ -6,6 +6,7 @@
 #include "app/service_provider.hpp"
 #include "config/env.hpp"
 #include "core/log.hpp"
+#include "core/work_pool.hpp"
 #include "http/app.hpp"
 #include "http/server.hpp"
 
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
   opts.bodyMemory = env.GetHTTPBodyMemory();
 
   nookery::http::App app(**sp);
+  // One I/O thread per core the process may use, not per core the machine has.
+  opts.ioThreads = nookery::UsableCores();
+  opts.workerThreads = (*sp)->GetRequestWorkers();
   nookery::http::Server server(app, opts);
   if (auto st = server.Listen((*sp)->GetEnvService().GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());

@@ -209,7 +209,8 @@ void App::HandleError(Context& ctx, const Error& e) {
     const std::string& to = sp_.GetEnvService().GetErrorsEmail();
     if (!to.empty()) {
       LogLine(e.text());
-      (void)sp_.GetMailerService().Send(to, "AUTO - Nookery error", e.text());
+      // Queued: the answer never waits for the mail server.
+      (void)sp_.GetMailOutbox().Send(to, "AUTO - Nookery error", e.text());
     }
   }
   ctx.res.body = json::Encode(dto::ErrorResponse{e.text()});

@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include "core/strings.hpp"
+#include "core/work_pool.hpp"
 #include "http/body_budget.hpp"
 #include "http/deadline.hpp"
 #include "http/framing.hpp"
@@ -15,7 +16,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -114,7 +114,7 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> ios;
   asio::io_context& io;  // the first context: acceptor and signals
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idleGuards;
-  asio::thread_pool workers;
+  WorkPool workers;
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io, SIGTERM, SIGINT};
   std::atomic<bool> stopping{false};
@@ -134,8 +134,8 @@ struct Server::Impl {
         opts(o),
         ios(MakeContexts(o.ioThreads ? o.ioThreads : std::thread::hardware_concurrency())),
         io(*ios.front()),
-        workers(o.workerThreads ? o.workerThreads
-                                : std::max(8u, 4 * std::max(1u, std::thread::hardware_concurrency()))),
+        workers("nk-worker", {.eager = std::max(8u, 4 * UsableCores()),
+                              .max = o.workerThreads ? o.workerThreads : kDefaultWorkerThreads}),
         budget(o.bodyMemory) {}
 
   asio::awaitable<void> Accept() {
@@ -172,7 +172,7 @@ struct Server::Impl {
           // away (during a stop it would return and the answer would never be written).
           auto home =
               asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          asio::post(workers, [this, &req, &peer, home, handler = std::move(handler)]() mutable {
+          workers.post([this, &req, &peer, home, handler = std::move(handler)]() mutable {
             Response out;
             try {
               out = app.Handle(req, peer);

@@ -12,10 +12,16 @@
 
 namespace nookery::http {
 
+// Requests that wait on the database hold a worker each; PostgreSQL's usual 100 connections
+// leave this many workers at least 150 for everything else. A worker starts only when a request
+// finds none free (beyond four per core only when the queued requests stand still) and ends
+// after a minute without work.
+constexpr unsigned kDefaultWorkerThreads = 256;
+
 // Every wait on a client has a limit and every buffer a budget (the settings HTTP_*).
 struct ServerOptions {
   unsigned ioThreads = 0;      // 0: one per core
-  unsigned workerThreads = 0;  // 0: a multiple of the cores
+  unsigned workerThreads = 0;  // the most requests in the chain at once; 0: kDefaultWorkerThreads
   // A new connection must begin its request, and a request's head arrive from its first byte,
   // within this.
   std::chrono::seconds headerTimeout{30};
