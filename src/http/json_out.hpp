@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_writer.hpp"
+#include "core/tree.hpp"
 #include "http/record.hpp"
 
 namespace nookery::json {
@@ -32,6 +34,8 @@ void Put(Writer& w, const std::optional<T>& v);
 template <class T>
 void Put(Writer& w, const std::vector<T>& v);
 template <Record R>
+void Put(Writer& w, const R& r);
+template <TreeRecord R>
 void Put(Writer& w, const R& r);
 
 template <class T>
@@ -59,6 +63,78 @@ void Put(Writer& w, const R& r) {
   };
   R::Fields(visit);
   w.endObject();
+}
+
+namespace detail {
+
+template <TreeRecord R, class Member>
+bool IsChildren(Member member) {
+  if constexpr (std::is_same_v<Member, std::remove_cv_t<decltype(R::Children)>>) {
+    return member == R::Children;
+  } else {
+    return false;
+  }
+}
+
+// Writes the fields of r from the one numbered `from` on, and stops after the key of the child
+// list, which the caller writes: returns that field's number, or -1 when the record ended first.
+template <TreeRecord R>
+int PutFieldsFrom(Writer& w, const R& r, int from) {
+  int index = 0, stop = -1;
+  auto visit = [&](std::string_view, std::string_view key, auto member, Rule = Rule::None) {
+    const int at = index++;
+    if (at < from || stop >= 0) return;
+    w.plainKey(key);
+    if (IsChildren<R>(member)) {
+      stop = at;
+    } else {
+      Put(w, r.*member);
+    }
+  };
+  R::Fields(visit);
+  return stop;
+}
+
+}  // namespace detail
+
+// The same text as the record writer above, with the levels kept on a stack of our own.
+template <TreeRecord R>
+void Put(Writer& w, const R& root) {
+  struct Open {
+    const R* node;
+    const std::vector<R>* children;
+    std::size_t next;
+    int resume;  // the field after the child list
+  };
+  std::vector<Open> stack;
+  auto begin = [&](const R& r) {
+    w.beginObject();
+    const int at = detail::PutFieldsFrom(w, r, 0);
+    if (at >= 0) {
+      if (const std::vector<R>* children = tree::ChildrenOf(r.*R::Children)) {
+        w.beginArray();
+        stack.push_back({&r, children, 0, at + 1});
+        return;
+      }
+      w.null();
+      detail::PutFieldsFrom(w, r, at + 1);
+    }
+    w.endObject();
+  };
+  begin(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next < top.children->size()) {
+      begin((*top.children)[top.next++]);
+      continue;
+    }
+    w.endArray();
+    const R& done = *top.node;
+    const int resume = top.resume;
+    stack.pop_back();
+    detail::PutFieldsFrom(w, done, resume);
+    w.endObject();
+  }
 }
 
 // The encoded size when nothing needs escaping, so that Encode allocates once: a listing
@@ -89,6 +165,8 @@ template <class T>
 std::size_t Estimate(const std::vector<T>& v);
 template <Record R>
 std::size_t Estimate(const R& r);
+template <TreeRecord R>
+std::size_t Estimate(const R& r);
 
 template <class T>
 std::size_t Estimate(const std::optional<T>& v) {
@@ -109,6 +187,30 @@ std::size_t Estimate(const R& r) {
     n += key.size() + 4 + Estimate(r.*member);
   };
   R::Fields(visit);
+  return n;
+}
+
+template <TreeRecord R>
+std::size_t Estimate(const R& root) {
+  std::size_t n = 0;
+  std::vector<const R*> pending{&root};
+  while (!pending.empty()) {
+    const R& r = *pending.back();
+    pending.pop_back();
+    n += 2;
+    auto visit = [&](std::string_view, std::string_view key, auto member, Rule = Rule::None) {
+      n += key.size() + 4;
+      if (!detail::IsChildren<R>(member)) {
+        n += Estimate(r.*member);
+      } else if (const std::vector<R>* children = tree::ChildrenOf(r.*R::Children)) {
+        n += 2 + children->size();
+        for (const R& c : *children) pending.push_back(&c);
+      } else {
+        n += 4;
+      }
+    };
+    R::Fields(visit);
+  }
   return n;
 }
 

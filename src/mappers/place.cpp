@@ -35,7 +35,7 @@ std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const s
     if (p.ParentID) {
       children[*p.ParentID].push_back(&p);
     } else {
-      top.push_back(dto::PlaceTree{ConvertToPlaceResponseDTO(p), std::nullopt});
+      top.emplace_back(ConvertToPlaceResponseDTO(p));
     }
   }
   if (top.empty()) return std::nullopt;
@@ -44,19 +44,24 @@ std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const s
   return top;
 }
 
+// Fills the given tree to full depth. The levels are kept on a list of our own rather than on the
+// call stack: the tree is as deep as the places go. Each child list is complete and sorted before
+// anything below it is filled, and is not changed after, so the pointers into it stay valid.
 void recursiveFillNested(dto::PlaceTree& tree,
                          const std::unordered_map<std::int64_t, std::vector<const Place*>>& children) {
-  auto it = children.find(tree.Place.ID);
-  if (it == children.end()) return;
-  std::vector<dto::PlaceTree> nested;
-  nested.reserve(it->second.size());
-  for (const Place* child : it->second) {
-    dto::PlaceTree sub{ConvertToPlaceResponseDTO(*child), std::nullopt};
-    recursiveFillNested(sub, children);
-    nested.push_back(std::move(sub));
+  std::vector<dto::PlaceTree*> pending{&tree};
+  while (!pending.empty()) {
+    dto::PlaceTree& t = *pending.back();
+    pending.pop_back();
+    auto it = children.find(t.Place.ID);
+    if (it == children.end()) continue;
+    std::vector<dto::PlaceTree> nested;
+    nested.reserve(it->second.size());
+    for (const Place* child : it->second) nested.emplace_back(ConvertToPlaceResponseDTO(*child));
+    std::sort(nested.begin(), nested.end(), ByTitle);
+    t.Nested = std::move(nested);
+    for (auto& sub : *t.Nested) pending.push_back(&sub);
   }
-  std::sort(nested.begin(), nested.end(), ByTitle);
-  tree.Nested = std::move(nested);
 }
 
 }  // namespace nookery::mappers
