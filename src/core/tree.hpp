@@ -26,26 +26,23 @@ std::vector<Node>* ChildrenOf(std::vector<Node>& c) {
   return &c;
 }
 
-// Destroys `nodes` and everything below them leaves first: each node is destroyed only once its
-// own children are gone, so no destructor ever meets a child list that is not empty.
+// Destroys `nodes` and everything below them: the child lists of a list's nodes are taken out
+// before the list itself goes, so no destructor ever meets a child list that is not empty. The
+// nodes of each list go in their own order, as the compiler's destructor would free them.
 template <class Node, class Children>
 void Dismantle(std::vector<Node>&& nodes, Children Node::*children) {
-  std::vector<std::vector<Node>> stack;
-  if (!nodes.empty()) stack.push_back(std::move(nodes));
-  while (!stack.empty()) {
-    auto& level = stack.back();
-    if (level.empty()) {
-      stack.pop_back();
-      continue;
+  if (nodes.empty()) return;
+  std::vector<std::vector<Node>> pending;
+  pending.push_back(std::move(nodes));
+  while (!pending.empty()) {
+    std::vector<Node> list = std::move(pending.back());
+    pending.pop_back();
+    for (Node& n : list) {
+      // A moved-from vector is empty.
+      if (std::vector<Node>* below = ChildrenOf(n.*children); below && !below->empty()) {
+        pending.push_back(std::move(*below));
+      }
     }
-    std::vector<Node>* below = ChildrenOf(level.back().*children);
-    if (below && !below->empty()) {
-      // A moved-from vector is empty: the node itself goes on a later turn, as a leaf.
-      std::vector<Node> taken(std::move(*below));
-      stack.push_back(std::move(taken));
-      continue;
-    }
-    level.pop_back();
   }
 }
 

@@ -78,7 +78,7 @@ struct PlaceTree {
   PlaceTree(PlaceTree&&) noexcept = default;
   PlaceTree& operator=(PlaceTree&&) noexcept = default;
   ~PlaceTree() {
-    if (Nested) tree::Dismantle(std::move(*Nested), Children);
+    if (Nested && !Nested->empty()) tree::Dismantle(std::move(*Nested), Children);
   }
 };
 

@@ -190,13 +190,17 @@ std::size_t Estimate(const R& r) {
   return n;
 }
 
+// The same sum as for a record, with the open levels on a stack of our own.
 template <TreeRecord R>
 std::size_t Estimate(const R& root) {
+  struct Level {
+    const std::vector<R>* list;
+    std::size_t next;
+  };
+  std::vector<Level> open;
   std::size_t n = 0;
-  std::vector<const R*> pending{&root};
-  while (!pending.empty()) {
-    const R& r = *pending.back();
-    pending.pop_back();
+  // Counts one node without what lies below it; enters its child list.
+  auto count = [&](const R& r) {
     n += 2;
     auto visit = [&](std::string_view, std::string_view key, auto member, Rule = Rule::None) {
       n += key.size() + 4;
@@ -204,12 +208,21 @@ std::size_t Estimate(const R& root) {
         n += Estimate(r.*member);
       } else if (const std::vector<R>* children = tree::ChildrenOf(r.*R::Children)) {
         n += 2 + children->size();
-        for (const R& c : *children) pending.push_back(&c);
+        open.push_back({children, 0});
       } else {
         n += 4;
       }
     };
     R::Fields(visit);
+  };
+  count(root);
+  while (!open.empty()) {
+    Level& top = open.back();
+    if (top.next == top.list->size()) {
+      open.pop_back();
+      continue;
+    }
+    count((*top.list)[top.next++]);
   }
   return n;
 }
