@@ -97,22 +97,24 @@ int PutFieldsFrom(Writer& w, const R& r, int from) {
 
 }  // namespace detail
 
-// The same text as the record writer above, with the levels kept on a stack of our own.
+// The same text as the record writer above, with the levels kept on a stack of our own. Flattened:
+// the field visits of every node are the hot path of a tree answer, and are inlined only so.
 template <TreeRecord R>
-void Put(Writer& w, const R& root) {
+[[gnu::flatten]] void Put(Writer& w, const R& root) {
   struct Open {
     const R* node;
     const std::vector<R>* children;
     std::size_t next;
     int resume;  // the field after the child list
   };
-  std::vector<Open> stack;
+  std::vector<Open> stack;  // allocated on the first child list, with room for ordinary depths
   auto begin = [&](const R& r) {
     w.beginObject();
     const int at = detail::PutFieldsFrom(w, r, 0);
     if (at >= 0) {
       if (const std::vector<R>* children = tree::ChildrenOf(r.*R::Children)) {
         w.beginArray();
+        if (stack.capacity() == 0) stack.reserve(16);
         stack.push_back({&r, children, 0, at + 1});
         return;
       }
@@ -208,6 +210,7 @@ std::size_t Estimate(const R& root) {
         n += Estimate(r.*member);
       } else if (const std::vector<R>* children = tree::ChildrenOf(r.*R::Children)) {
         n += 2 + children->size();
+        if (open.capacity() == 0) open.reserve(16);
         open.push_back({children, 0});
       } else {
         n += 4;
