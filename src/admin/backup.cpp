@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "admin/admin.hpp"
+#include "db/pool.hpp"
 
 namespace nookery::admin {
 namespace {
@@ -129,6 +130,18 @@ Status Backup(const Options& o, const std::string& dir) {
   return {};
 }
 
+namespace {
+
+Status Analyze(const Env& env) {
+  auto pool = db::Pool::Init(env);
+  if (!pool) return fail(pool.error());
+  auto rows = (*pool)->Query("ANALYZE", {});
+  if (!rows) return fail(rows.error());
+  return {};
+}
+
+}  // namespace
+
 Status Restore(const Options& o, const std::string& folder) {
   const fs::path from(folder);
   const fs::path dump = from / kDumpName;
@@ -149,6 +162,11 @@ Status Restore(const Options& o, const std::string& folder) {
                         PgEnvironment(*env));
       !st) {
     return fail(Error::other("database restore failed: " + st.error().text()));
+  }
+  // A dump holds no planner statistics, and until autovacuum gathers them the planner walks a
+  // place subtree by scanning the whole table once per level: minutes for a deep tree.
+  if (auto st = Analyze(*env); !st) {
+    return fail(Error::other("the database was restored, but ANALYZE failed: " + st.error().text()));
   }
   // Photographs are copied back beside whatever is there; nothing present is deleted.
   auto copied = CopyTree(savedFiles, files);

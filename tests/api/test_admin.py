@@ -267,6 +267,8 @@ def test_backup_and_restore_into_an_empty_database(make_server, empty_db, tmp_pa
     assert r.returncode == 0, r.stderr
     assert snapshot(target) == original
     assert read_files(files) == photos
+    # The planner has statistics at once (a subtree walk without them scans the table per level).
+    assert target.query("SELECT count(*) FROM pg_stats WHERE tablename = 'place' AND attname = 'parent_id'") == [(1,)]
 
     # A service on the restored database signs in, and new rows do not collide with restored ids.
     restored = make_server(db=None, start=False, env={"DB_NAME": target.name})

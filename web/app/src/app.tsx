@@ -38,6 +38,7 @@ export function App() {
   const [tree, setTree] = useState<PlaceTree[]>([]);
   const [treeLoaded, setTreeLoaded] = useState(false);
   const [treeError, setTreeError] = useState<unknown>(null);
+  const index = useMemo(() => indexTree(tree), [tree]);
   const [due, setDue] = useState<DueReminder[]>([]);
   const route = useRoute();
   const tokenRef = useRef(token);
@@ -136,7 +137,7 @@ export function App() {
     api,
     tree,
     treeLoaded,
-    index: indexTree(tree),
+    index,
     treeError,
     reloadTree,
     due,

@@ -3,8 +3,9 @@ import { useEffect, useRef } from 'preact/hooks';
 import { errorText } from '../errors';
 import { t } from '../i18n';
 import { href } from '../router';
+import { choiceLabel, type FlatPlace, type ShortPath } from '../places';
 import { tagColor, textOn } from '../tagColor';
-import type { Place, Tag } from '../types';
+import type { Tag } from '../types';
 
 export function ErrorMessage({ error }: { error: unknown }) {
   if (!error) return null;
@@ -55,22 +56,36 @@ export function Tags({ tags }: { tags: Tag[] | null }) {
   );
 }
 
-export function Breadcrumbs({ path, current }: { path: Place[]; current?: string }) {
+/** The trail down to a place; a deep one shows its first and last places around "…". */
+export function Breadcrumbs({ path, current }: { path: ShortPath; current?: string }) {
+  const last = path.tail.length - 1;
+  const link = (p: { id: number; title: string }) => (
+    <li key={p.id}>
+      <a href={href({ name: 'place', id: p.id })}>{p.title}</a>
+    </li>
+  );
   return (
     <nav aria-label={t('nav.breadcrumbs')} class="crumbs">
       <ol>
         <li>
           <a href={href({ name: 'home' })}>{t('nav.places')}</a>
         </li>
-        {path.map((p, i) => (
-          <li key={p.id}>
-            {i === path.length - 1 && current === undefined ? (
-              <span aria-current="page">{p.title}</span>
-            ) : (
-              <a href={href({ name: 'place', id: p.id })}>{p.title}</a>
-            )}
+        {path.head.map(link)}
+        {path.skipped > 0 && (
+          <li key="between">
+            <span aria-hidden="true">…</span>
+            <span class="visually-hidden">{t('nav.between', { n: path.skipped })}</span>
           </li>
-        ))}
+        )}
+        {path.tail.map((p, i) =>
+          i === last && current === undefined ? (
+            <li key={p.id}>
+              <span aria-current="page">{p.title}</span>
+            </li>
+          ) : (
+            link(p)
+          ),
+        )}
         {current !== undefined && (
           <li>
             <span aria-current="page">{current}</span>
@@ -84,7 +99,7 @@ export function Breadcrumbs({ path, current }: { path: Place[]; current?: string
 /** A native select listing the tree with indentation; phones show their own picker. */
 export function PlaceSelect(props: {
   id: string;
-  choices: { place: Place; depth: number }[];
+  choices: FlatPlace[];
   value: number | null;
   onChange: (v: number | null) => void;
   topLevel?: boolean;
@@ -101,9 +116,9 @@ export function PlaceSelect(props: {
       }}
     >
       {props.topLevel ? <option value="">{t('place.topLevel')}</option> : <option value="">{t('common.choose')}</option>}
-      {props.choices.map(({ place, depth }) => (
-        <option key={place.id} value={String(place.id)}>
-          {'\u00a0\u00a0'.repeat(depth) + (depth > 0 ? '└ ' : '') + place.title}
+      {props.choices.map((c) => (
+        <option key={c.place.id} value={String(c.place.id)}>
+          {choiceLabel(c)}
         </option>
       ))}
     </select>

@@ -71,6 +71,7 @@ export const en = {
   'login.submit': 'Sign in',
   'login.wrong': 'Wrong name or password.',
   'nav.account': 'Account',
+  'nav.between': '{n} more place|{n} more places',
   'nav.breadcrumbs': 'Where you are',
   'nav.due': 'Due',
   'nav.main': 'Main',
@@ -169,6 +170,7 @@ export const en = {
   'tree.expand': 'Expand {title}',
   'tree.expandAll': 'Expand all',
   'tree.inside': '{n} inside|{n} inside',
+  'tree.more': 'Show {n} more place|Show {n} more places',
 } as const;
 
 export type MessageKey = keyof typeof en;

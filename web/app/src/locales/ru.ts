@@ -72,6 +72,7 @@ export const ru: Record<MessageKey, string> = {
   'login.submit': 'Войти',
   'login.wrong': 'Неверное имя или пароль.',
   'nav.account': 'Профиль',
+  'nav.between': 'ещё {n} место|ещё {n} места|ещё {n} мест',
   'nav.breadcrumbs': 'Где вы',
   'nav.due': 'Срочное',
   'nav.main': 'Главное меню',
@@ -170,4 +171,5 @@ export const ru: Record<MessageKey, string> = {
   'tree.expand': 'Развернуть {title}',
   'tree.expandAll': 'Развернуть всё',
   'tree.inside': 'внутри: {n}|внутри: {n}|внутри: {n}',
+  'tree.more': 'Показать ещё {n} место|Показать ещё {n} места|Показать ещё {n} мест',
 };

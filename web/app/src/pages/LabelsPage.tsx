@@ -1,14 +1,14 @@
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { QrCode } from '../components/Qr';
 import { useApp } from '../context';
 import { t } from '../i18n';
-import { flatten, pathText } from '../places';
+import { flatten, INDENT_MAX, pathText } from '../places';
 import { placePageUrl } from '../router';
 
 export function LabelsPage({ ids }: { ids: number[] }) {
   const { tree, index } = useApp();
   const [chosen, setChosen] = useState<Set<number>>(() => new Set(ids));
-  const all = flatten(tree);
+  const all = useMemo(() => flatten(tree), [tree]);
   const toggle = (id: number) => {
     const s = new Set(chosen);
     if (s.has(id)) s.delete(id);
@@ -32,7 +32,7 @@ export function LabelsPage({ ids }: { ids: number[] }) {
         </div>
         <ul class="checklist">
           {all.map(({ place, depth }) => (
-            <li key={place.id} style={{ paddingInlineStart: `${depth * 1.2}rem` }}>
+            <li key={place.id} style={{ paddingInlineStart: `${Math.min(depth, INDENT_MAX) * 1.2}rem` }}>
               <label>
                 <input type="checkbox" checked={chosen.has(place.id)} onChange={() => toggle(place.id)} />
                 {place.title}

@@ -5,7 +5,7 @@ import { useApp } from '../context';
 import { errorText } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
-import { canMovePlace, parentChoices } from '../places';
+import { canMovePlace, parentChoices, shortPath, shortPathBelow, shortPathText } from '../places';
 import { href } from '../router';
 import type { Place, ThingExt } from '../types';
 
@@ -34,14 +34,14 @@ export function PlacePage({ id }: { id: number }) {
   if (place.error) {
     return (
       <main id="main">
-        <Breadcrumbs path={[]} current={t('place.missing')} />
+        <Breadcrumbs path={{ head: [], skipped: 0, tail: [] }} current={t('place.missing')} />
         <ErrorMessage error={place.error} />
       </main>
     );
   }
   const p = place.data;
   const node = index.get(id);
-  const path = node?.path ?? (p ? [p] : []);
+  const path = node ? shortPath(index, id) : { head: [], skipped: 0, tail: p ? [p] : [] };
   const children = node?.children ?? [];
 
   const afterChange = async () => {
@@ -120,18 +120,12 @@ export function PlacePage({ id }: { id: number }) {
 function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number }) {
   const { index } = useApp();
   const [filter, setFilter] = useState('');
-  const depth = index.get(placeId)?.depth ?? 0;
   const f = filter.trim().toLocaleLowerCase();
   const shown = f ? things.filter((th) => (th.title + ' ' + th.description).toLocaleLowerCase().includes(f)) : things;
   const where = (th: ThingExt) => {
     if (th.place_id === placeId) return t('thing.here');
-    const node = index.get(th.place_id);
-    return node
-      ? node.path
-          .slice(depth + 1)
-          .map((p) => p.title)
-          .join(' / ')
-      : `#${th.place_id}`;
+    const below = shortPathBelow(index, placeId, th.place_id);
+    return below ? shortPathText(below) : `#${th.place_id}`;
   };
   if (things.length === 0) return <p class="muted">{t('place.noThings')}</p>;
   return (
@@ -188,6 +182,7 @@ function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void
   const { api, tree, index } = useApp();
   const [parent, setParent] = useState<number | null>(place.parent_id);
   const [refusal, setRefusal] = useState('');
+  const choices = useMemo(() => parentChoices(tree, place.id), [tree, place.id]);
   const act = useAction();
   return (
     <form
@@ -203,7 +198,7 @@ function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void
     >
       <label for="move-place">{t('place.newParent')}</label>
       <div class="row">
-        <PlaceSelect id="move-place" choices={parentChoices(tree, place.id)} value={parent} onChange={setParent} topLevel />
+        <PlaceSelect id="move-place" choices={choices} value={parent} onChange={setParent} topLevel />
         <button type="submit" class="primary" disabled={act.busy}>
           {t('common.move')}
         </button>

@@ -1,10 +1,10 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Gallery, Uploader } from '../components/Photos';
 import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlaceSelect, TagChip } from '../components/ui';
 import { useApp } from '../context';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
-import { flatten } from '../places';
+import { flatten, shortPath } from '../places';
 import { href } from '../router';
 import { TAG_PALETTE } from '../tagColor';
 import { displayToInput, inputToRfc3339, tomorrowMorningInput } from '../time';
@@ -22,7 +22,7 @@ export function ThingPage({ id }: { id: number }) {
   if (thing.error) {
     return (
       <main id="main">
-        <Breadcrumbs path={[]} current={t('thing.missing')} />
+        <Breadcrumbs path={{ head: [], skipped: 0, tail: [] }} current={t('thing.missing')} />
         <ErrorMessage error={thing.error} />
       </main>
     );
@@ -34,7 +34,7 @@ export function ThingPage({ id }: { id: number }) {
         <Loading />
       </main>
     );
-  const path = index.get(th.place_id)?.path ?? [];
+  const path = shortPath(index, th.place_id);
 
   return (
     <main id="main">
@@ -138,6 +138,7 @@ function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<vo
   const { api, tree } = useApp();
   const [placeId, setPlaceId] = useState<number | null>(thing.place_id);
   const act = useAction();
+  const choices = useMemo(() => flatten(tree), [tree]);
   useEffect(() => setPlaceId(thing.place_id), [thing.place_id]);
   return (
     <form
@@ -150,7 +151,7 @@ function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<vo
     >
       <label for="move-thing">{t('thing.moveTo')}</label>
       <div class="row">
-        <PlaceSelect id="move-thing" choices={flatten(tree)} value={placeId} onChange={setPlaceId} required />
+        <PlaceSelect id="move-thing" choices={choices} value={placeId} onChange={setPlaceId} required />
         <button type="submit" disabled={act.busy || placeId === null || placeId === thing.place_id}>
           {t('common.move')}
         </button>
