@@ -147,16 +147,34 @@ class Server:
         settings.update(env or {})
         self.settings = settings
         self.env_path = os.path.join(tree, ".env")
-        with open(self.env_path, "w") as f:
-            if env_file is not None:
-                f.write(env_file)
-            else:
-                for k, v in settings.items():
-                    f.write(f"{k}='{v}'\n")
+        self.env_file = env_file
+        self.write_env()
         self.proc = None
         self.stderr_path = os.path.join(tree, "stderr.log")
 
-    def start(self, wait=True, extra_args=None, process_env=None):
+    def write_env(self):
+        with open(self.env_path, "w") as f:
+            if self.env_file is not None:
+                f.write(self.env_file)
+            else:
+                for k, v in self.settings.items():
+                    f.write(f"{k}='{v}'\n")
+
+    def start(self, wait=True, extra_args=None, process_env=None, tries=3):
+        # free_port() only finds a port that was free a moment ago; another process on the
+        # machine may take it first, so a server of our own settings moves to another one.
+        try:
+            return self._start(wait, extra_args, process_env)
+        except RuntimeError as e:
+            moved = self.env_file is None and self.settings.get("APP_PORT") == str(self.port)
+            if tries <= 1 or not moved or "address already in use" not in str(e):
+                raise
+            self.port = free_port()
+            self.settings["APP_PORT"] = str(self.port)
+            self.write_env()
+            return self.start(wait, extra_args, process_env, tries - 1)
+
+    def _start(self, wait, extra_args, process_env):
         self.stderr = open(self.stderr_path, "wb")
         args = [BIN, "-config", self.env_path] + (extra_args or [])
         self.proc = subprocess.Popen(args, cwd=self.bindir, stdout=subprocess.DEVNULL, stderr=self.stderr,

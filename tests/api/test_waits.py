@@ -156,18 +156,22 @@ def test_start_up_gives_up_on_a_database_that_never_answers(make_server):
 
 
 def test_password_checks_run_on_a_pool_of_their_own(make_server):
-    srv = make_server(env={"BCRYPT_WORKERS": "2"})
+    # Every guess comes from another client (through a trusted proxy), so the sign-in throttle
+    # never steps in and every guess costs a password check.
+    srv = make_server(env={"BCRYPT_WORKERS": "2", "TRUSTED_PROXIES": "127.0.0.1"})
     stop = threading.Event()
     statuses = []
 
-    def flood():
+    def flood(n):
         with requests.Session() as s:
+            i = 0
             while not stop.is_set():
+                i += 1
                 r = s.post(srv.url("/api/v1/auth/login"), json={"username": "admin", "password": "wrong"},
-                           timeout=60)
+                           headers={"X-Forwarded-For": f"192.0.2.{n}, 198.51.{i // 250}.{i % 250}"}, timeout=60)
                 statuses.append(r.status_code)
 
-    clients = [threading.Thread(target=flood) for _ in range(16)]
+    clients = [threading.Thread(target=flood, args=(n,)) for n in range(16)]
     for c in clients:
         c.start()
     seen = []
