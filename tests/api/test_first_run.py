@@ -250,3 +250,21 @@ def test_an_env_naming_a_database_of_ones_own_is_used_as_it_is(clean_clone):
         run.stop()
     finally:
         db.drop()
+
+
+def test_a_service_that_cannot_listen_still_shows_the_new_password_and_stops_its_database(clean_clone):
+    repo, start = clean_clone
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        app_port, db_port = taken.getsockname()[1], free_port()
+        # The service listens on every IPv4 address; this socket holds the port on loopback.
+        run = start({"APP_PORT": str(app_port), "DB_PORT": str(db_port)})
+        run.proc.wait(timeout=180)
+        run.reader.join(5)
+    out = run.output()
+    assert run.proc.returncode != 0, out
+    assert "address already in use" in out and "Nookery ended with exit status" in out, out
+    assert PASSWORD_LINE.search(out), out
+    assert "Nookery is running." not in out
+    assert not cluster_running(repo) and not listening(db_port), out
