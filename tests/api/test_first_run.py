@@ -252,19 +252,30 @@ def test_an_env_naming_a_database_of_ones_own_is_used_as_it_is(clean_clone):
         db.drop()
 
 
-def test_a_service_that_cannot_listen_still_shows_the_new_password_and_stops_its_database(clean_clone):
+def test_a_port_in_use_is_named_before_anything_starts(clean_clone):
     repo, start = clean_clone
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
         taken.listen(1)
         app_port, db_port = taken.getsockname()[1], free_port()
-        # The service listens on every IPv4 address; this socket holds the port on loopback.
         run = start({"APP_PORT": str(app_port), "DB_PORT": str(db_port)})
-        run.proc.wait(timeout=180)
+        assert run.proc.wait(timeout=120) != 0
         run.reader.join(5)
     out = run.output()
-    assert run.proc.returncode != 0, out
-    assert "address already in use" in out and "Nookery ended with exit status" in out, out
+    assert f"another program already listens on port {app_port}" in out, out
+    assert "Nookery is running." not in out and "created the account" not in out, out
+    assert not os.path.exists(os.path.join(repo, ".local", "pg")) and not listening(db_port)
+
+
+def test_a_service_that_cannot_start_still_shows_the_new_password_and_stops_its_database(clean_clone):
+    repo, start = clean_clone
+    db_port = free_port()
+    # Written into .env as it is; the service refuses it when it starts.
+    run = start({"APP_PORT": "99999", "DB_PORT": str(db_port)})
+    assert run.proc.wait(timeout=180) != 0
+    run.reader.join(5)
+    out = run.output()
+    assert "invalid port" in out and "Nookery ended with exit status 1" in out, out
     assert PASSWORD_LINE.search(out), out
     assert "Nookery is running." not in out
     assert not cluster_running(repo) and not listening(db_port), out
