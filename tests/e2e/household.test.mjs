@@ -2,7 +2,7 @@
 // room > shelf > box, things with tags and a reminder, a camera photo, search, the due
 // list, moving, deleting a place with things, signing out.
 import assert from 'node:assert/strict';
-import { readFileSync, statSync } from 'node:fs';
+import { readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
@@ -157,40 +157,47 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('uploads a large camera photo, upright and below the request limit', async () => {
     const file = join(tmpdir(), `nookery-e2e-${run}.jpg`);
     makeCameraJpeg(file);
-    const original = readFileSync(file);
-    assert.ok(statSync(file).size > REQUEST_LIMIT, 'the test picture must be larger than the service accepts');
-    assert.equal(jpegInfo(original).exif, true);
+    // The picture is ten megabytes: it goes once the test is done, whatever the outcome.
+    try {
+      const original = readFileSync(file);
+      assert.ok(statSync(file).size > REQUEST_LIMIT, 'the test picture must be larger than the service accepts');
+      assert.equal(jpegInfo(original).exif, true);
 
-    // Routing the upload through the test makes Chromium hand over the body it sends.
-    let req;
-    await page.route('**/api/v1/images', async (route) => {
-      req = route.request();
-      await route.continue();
-    });
-    const answer = page.waitForResponse((r) => r.url().endsWith('/api/v1/images') && r.request().method() === 'POST', { timeout: 60_000 });
-    await page.locator('input[type=file]').setInputFiles(file);
-    assert.equal((await answer).status(), 200);
-    await page.unroute('**/api/v1/images');
-    const body = req.postDataBuffer();
-    assert.ok(body, 'the upload body is visible to the test');
-    assert.ok(body.length < REQUEST_LIMIT, `request body ${body.length} bytes must stay under 4 MiB`);
-    const parts = multipartParts(body, req.headers()['content-type']);
-    const files = parts.filter((p) => p.name === 'files');
-    assert.equal(files.length, 1);
-    assert.match(files[0].filename, /\.jpg$/);
-    assert.ok(parts.some((p) => p.name === 'thing_id' && /^\d+$/.test(p.body.toString())));
-    const sentJpeg = jpegInfo(files[0].body);
-    // 4000×3000 stored with "turn 90°": upright it is 3000×4000, scaled to 1500×2000.
-    assert.deepEqual({ width: sentJpeg.width, height: sentJpeg.height }, { width: 1500, height: 2000 });
-    assert.equal(sentJpeg.exif, false, 'no metadata (location, orientation) leaves the phone');
+      // Routing the upload through the test makes Chromium hand over the body it sends.
+      let req;
+      await page.route('**/api/v1/images', async (route) => {
+        req = route.request();
+        await route.continue();
+      });
+      const answer = page.waitForResponse((r) => r.url().endsWith('/api/v1/images') && r.request().method() === 'POST', {
+        timeout: 60_000,
+      });
+      await page.locator('input[type=file]').setInputFiles(file);
+      assert.equal((await answer).status(), 200);
+      await page.unroute('**/api/v1/images');
+      const body = req.postDataBuffer();
+      assert.ok(body, 'the upload body is visible to the test');
+      assert.ok(body.length < REQUEST_LIMIT, `request body ${body.length} bytes must stay under 4 MiB`);
+      const parts = multipartParts(body, req.headers()['content-type']);
+      const files = parts.filter((p) => p.name === 'files');
+      assert.equal(files.length, 1);
+      assert.match(files[0].filename, /\.jpg$/);
+      assert.ok(parts.some((p) => p.name === 'thing_id' && /^\d+$/.test(p.body.toString())));
+      const sentJpeg = jpegInfo(files[0].body);
+      // 4000×3000 stored with "turn 90°": upright it is 3000×4000, scaled to 1500×2000.
+      assert.deepEqual({ width: sentJpeg.width, height: sentJpeg.height }, { width: 1500, height: 2000 });
+      assert.equal(sentJpeg.exif, false, 'no metadata (location, orientation) leaves the phone');
 
-    await main().getByText('1 photo uploaded.').waitFor();
-    const img = main().locator('.gallery img').first();
-    await img.waitFor();
-    await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await img.elementHandle());
-    const size = await img.evaluate((el) => ({ w: el.naturalWidth, h: el.naturalHeight }));
-    assert.ok(size.h > size.w, `stored photo is upright (portrait), got ${size.w}×${size.h}`);
-    shots.push(...(await shoot(page, 'e2e-02-thing')));
+      await main().getByText('1 photo uploaded.').waitFor();
+      const img = main().locator('.gallery img').first();
+      await img.waitFor();
+      await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await img.elementHandle());
+      const size = await img.evaluate((el) => ({ w: el.naturalWidth, h: el.naturalHeight }));
+      assert.ok(size.h > size.w, `stored photo is upright (portrait), got ${size.w}×${size.h}`);
+      shots.push(...(await shoot(page, 'e2e-02-thing')));
+    } finally {
+      rmSync(file, { force: true });
+    }
   });
 
   await t.test('the box lists its things with tags, and the gallery marks thing photos', async () => {
