@@ -86,6 +86,15 @@ Result<std::size_t> CopyTree(const fs::path& from, const fs::path& to) {
   return copied;
 }
 
+// A dump holds no planner statistics: they are gathered at once rather than by autovacuum later.
+Status Analyze(const Env& env) {
+  auto pool = db::Pool::Init(env);
+  if (!pool) return fail(pool.error());
+  auto rows = (*pool)->Query("ANALYZE", {});
+  if (!rows) return fail(rows.error());
+  return {};
+}
+
 }  // namespace
 
 Status Backup(const Options& o, const std::string& dir) {
@@ -129,18 +138,6 @@ Status Backup(const Options& o, const std::string& dir) {
   std::printf("%s\n", final.string().c_str());
   return {};
 }
-
-namespace {
-
-Status Analyze(const Env& env) {
-  auto pool = db::Pool::Init(env);
-  if (!pool) return fail(pool.error());
-  auto rows = (*pool)->Query("ANALYZE", {});
-  if (!rows) return fail(rows.error());
-  return {};
-}
-
-}  // namespace
 
 Status Restore(const Options& o, const std::string& folder) {
   const fs::path from(folder);

@@ -33,7 +33,6 @@ template <class Node, class Children>
 void Dismantle(std::vector<Node>&& nodes, Children Node::*children) {
   if (nodes.empty()) return;
   std::vector<std::vector<Node>> pending;
-  pending.reserve(16);
   pending.push_back(std::move(nodes));
   while (!pending.empty()) {
     std::vector<Node> list = std::move(pending.back());

@@ -59,7 +59,7 @@ struct PlacesResponse {
 };
 
 // A place with everything inside it, as deep as the places go: it is written and destroyed with
-// a stack on the heap (a recursive destructor overflows at some ten thousand levels), and it is
+// a stack on the heap (the compiler's destructor would call itself once per level), and it is
 // moved, never copied.
 struct PlaceTree {
   PlaceResponse Place;

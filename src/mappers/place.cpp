@@ -66,10 +66,7 @@ void recursiveFillNested(dto::PlaceTree& tree,
     std::size_t next;
   };
   std::vector<Level> open;
-  if (auto* list = fill(tree)) {
-    open.reserve(16);  // room for ordinary depths at once
-    open.push_back({list, 0});
-  }
+  if (auto* list = fill(tree)) open.push_back({list, 0});
   while (!open.empty()) {
     Level& top = open.back();
     if (top.next == top.list->size()) {
