@@ -120,8 +120,11 @@ def test_the_figures_have_their_keys_and_plausible_values(srv):
         assert isinstance(f["os"][k], int), k
 
     rss = proc_kib(str(srv.proc.pid), "VmRSS")
-    # A reading is at most one interval old; the resident set moves little in that time.
-    assert abs(f["pid"]["ram"] - rss) < max(0.2 * rss, 16 << 20), (f["pid"]["ram"], rss)
+    peak = proc_kib(str(srv.proc.pid), "VmHWM")
+    # A reading is at most one interval old: never above the process's peak so far, and the
+    # same order as its resident set now (a busy machine can grow a fresh process a lot in one
+    # interval, so no closer bound holds; bytes against KiB, or the host's figure, would fail).
+    assert rss / 4 < f["pid"]["ram"] <= peak + (1 << 20), (f["pid"]["ram"], rss, peak)
     assert f["os"]["total_ram"] == proc_kib("/proc/meminfo", "MemTotal")
     used = proc_kib("/proc/meminfo", "MemTotal") - proc_kib("/proc/meminfo", "MemAvailable")
     assert abs(f["os"]["ram"] - used) < 0.1 * f["os"]["total_ram"]
