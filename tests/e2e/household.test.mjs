@@ -205,9 +205,9 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await box.fill('ab');
     await box.press('Enter');
     await page.getByText('Type at least 3 characters.').waitFor();
-    await box.fill('ёлка');
+    await box.fill('ёлка!');
     await box.press('Enter');
-    await page.getByText(/Not allowed: ё/).waitFor();
+    await page.getByText(/Not allowed: !/).waitFor();
 
     await box.fill(`drill ${run}`);
     await box.press('Enter');

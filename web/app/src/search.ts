@@ -1,8 +1,10 @@
-// The service searches only texts made of Latin and Cyrillic letters (no ё), digits and
+import type { PlaceIndex, PlaceNode } from './places';
+
+// The service searches only texts made of Latin and Cyrillic letters (ё included), digits and
 // spaces, at least three characters once trimmed; anything else it refuses with 400 {}.
 // Checking here first lets us say why.
 
-const ALLOWED_CHAR = /^[A-Za-zА-Яа-я0-9 ]$/u;
+const ALLOWED_CHAR = /^[A-Za-zЁА-Яа-яё0-9 ]$/u;
 
 export type SearchCheck =
   | { ok: true; text: string }
@@ -29,4 +31,31 @@ export function checkSearch(input: string): SearchCheck {
 export function describeChar(ch: string): string {
   if (/\s/u.test(ch)) return `U+${ch.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}`;
   return ch;
+}
+
+/**
+ * A text as the searches compare it: lower case, with ё written as е (Russian writes «е» for
+ * «ё» as often as not), and runs of white space as one space.
+ */
+export function fold(text: string): string {
+  return text.toLowerCase().replace(/ё/g, 'е').replace(/\s+/g, ' ');
+}
+
+/** Whether `text` contains `folded` (already folded), compared as `fold` does. */
+export function matches(text: string, folded: string): boolean {
+  return folded === '' || fold(text).includes(folded);
+}
+
+/** Places whose title contains the text, in tree order, at most `limit` of them. */
+export function findPlaces(index: PlaceIndex, text: string, limit = 50): PlaceNode[] {
+  const f = fold(text.trim());
+  if (f === '') return [];
+  const out: PlaceNode[] = [];
+  for (const node of index.values()) {
+    if (fold(node.place.title).includes(f)) {
+      out.push(node);
+      if (out.length >= limit) break;
+    }
+  }
+  return out;
 }

@@ -21,8 +21,14 @@ export function SearchForm({ initial = '' }: { initial?: string }) {
       onSubmit={(e) => {
         e.preventDefault();
         const check = checkSearch(text);
-        setRefusal(searchRefusal(check));
-        if (check.ok) location.hash = href({ name: 'search', q: check.text });
+        // Only an empty box stays here; the search page explains any other refusal, in place of
+        // the results of the search before, and still finds places by title.
+        if (!check.ok && check.reason === 'empty') {
+          setRefusal(searchRefusal(check));
+          return;
+        }
+        setRefusal('');
+        location.hash = href({ name: 'search', q: check.ok ? check.text : text });
       }}
     >
       <label for="search-input" class="visually-hidden">

@@ -7,6 +7,7 @@ import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
 import { canMovePlace, parentChoices } from '../places';
 import { href } from '../router';
+import { fold, matches } from '../search';
 import type { Place, ThingExt } from '../types';
 
 type Mode = 'none' | 'rename' | 'move' | 'delete';
@@ -121,8 +122,8 @@ function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number })
   const { index } = useApp();
   const [filter, setFilter] = useState('');
   const depth = index.get(placeId)?.depth ?? 0;
-  const f = filter.trim().toLocaleLowerCase();
-  const shown = f ? things.filter((th) => (th.title + ' ' + th.description).toLocaleLowerCase().includes(f)) : things;
+  const f = fold(filter.trim());
+  const shown = f ? things.filter((th) => matches(th.title + ' ' + th.description, f)) : things;
   const where = (th: ThingExt) => {
     if (th.place_id === placeId) return t('thing.here');
     const node = index.get(th.place_id);
