@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { PHONE, artifacts, baseUrl, launch, password, skipReason, user } from './helpers.mjs';
+import { PHONE, artifacts, baseUrl, launch, password, serviceDatabase, skipReason, user } from './helpers.mjs';
 
 const run = Date.now().toString(36);
 // 113 characters, as a box title written on its lid.
@@ -132,8 +132,8 @@ async function screen(name) {
 test('the client on a phone', { skip: skipReason }, async (outer) => {
   let failed = '';
   const t = {
-    test: (name, fn) =>
-      outer.test(name, { skip: failed ? `after the failure of: ${failed}` : false }, async () => {
+    test: (name, fn, skip = false) =>
+      outer.test(name, { skip: failed ? `after the failure of: ${failed}` : skip }, async () => {
         try {
           await fn();
         } catch (e) {
@@ -227,6 +227,70 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await go(`#/labels/${ids.box},${ids.word}`);
     await main().locator('.label').nth(1).waitFor();
     await screen('10-labels');
+  });
+
+  await t.test(
+    'with its database unreachable the client says so plainly, keeps the page and offers Retry',
+    async () => {
+      const failure = 'У сервиса сбой, и он не смог это сделать. Попробуйте ещё раз чуть позже.';
+      const noInternals = async (where) => {
+        const text = await page.locator('body').innerText();
+        for (const word of ['127.0.0.1', 'port', 'connection', 'FATAL', 'sql', 'database', 'postgres']) {
+          assert.ok(!text.toLowerCase().includes(word.toLowerCase()), `${where}: the page shows "${word}"`);
+        }
+      };
+      await go(`#/place/${ids.box}`);
+      await heading(names.box).waitFor();
+      await main().locator('.things li').first().waitFor();
+      const shown = await main().locator('.things li').count();
+      const title = page.locator('#new-thing-title');
+      await title.fill(`Молоток ${run}`);
+      serviceDatabase.set(false);
+      try {
+        await page.getByRole('button', { name: 'Добавить вещь' }).tap();
+        await main().getByText(failure).waitFor();
+        await noInternals('adding a thing');
+        assert.equal(await title.inputValue(), `Молоток ${run}`, 'what was typed stays');
+        await heading(names.box).waitFor();
+        assert.equal(await main().locator('.things li').count(), shown, 'the list stays');
+
+        // A place not seen before keeps its title from the tree instead of turning "unknown".
+        await go(`#/place/${ids.tank}`);
+        await heading(`Ёмкость ${run}`).waitFor();
+        await main().getByText(failure).waitFor();
+        await noInternals('a place page');
+        assert.equal(await main().getByText('Неизвестное место').count(), 0);
+        await screen('11-database-down');
+        await main().getByRole('button', { name: 'Повторить' }).tap();
+        await main().getByText(failure).waitFor();
+      } finally {
+        serviceDatabase.set(true);
+      }
+      await main().getByRole('button', { name: 'Повторить' }).tap();
+      await main().getByText('Вещей здесь пока нет.').waitFor();
+      assert.equal(await main().getByText(failure).count(), 0, 'the message goes once the service answers');
+    },
+    !serviceDatabase && 'NOOKERY_E2E_PG_* name no database',
+  );
+
+  await t.test('a proxy error page is a sentence too, not its HTML', async () => {
+    await page.route('**/api/v1/places/tree', (route) =>
+      route.fulfill({
+        status: 502,
+        contentType: 'text/html',
+        body: '<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad Gateway</h1></center><hr><center>nginx</center></body></html>',
+      }),
+    );
+    try {
+      await go('#/');
+      await page.reload();
+      await main().getByText('Сервис сейчас не отвечает. Попробуйте ещё раз чуть позже.').waitFor();
+      assert.equal(await page.getByText(/Bad Gateway|nginx|<html/).count(), 0);
+    } finally {
+      await page.unroute('**/api/v1/places/tree');
+    }
+    await main().getByRole('button', { name: 'Повторить' }).tap();
+    await main().getByRole('link', { name: names.room }).waitFor();
   });
 
   await t.test('no script errors on the way', () => {

@@ -26,13 +26,16 @@ function isReport(v: unknown): v is ValidationItem[] {
   return Array.isArray(v) && v.every((i) => i !== null && typeof i === 'object' && typeof (i as ValidationItem).field === 'string');
 }
 
-/** Turns a failed response body into an ApiError; bodies may be JSON, `{}`, a report or plain text. */
+/**
+ * Turns a failed response body into an ApiError; bodies may be JSON, `{}` or a report. Anything
+ * else (a proxy's HTML error page, plain text) is not the service's own word and is dropped.
+ */
 export function errorFromBody(status: number, text: string): ApiError {
   let parsed: unknown;
   try {
     parsed = text === '' ? {} : JSON.parse(text);
   } catch {
-    return new ApiError(status, text.trim(), null);
+    return new ApiError(status, '', null);
   }
   if (isReport(parsed)) return new ApiError(status, '', parsed);
   if (parsed !== null && typeof parsed === 'object' && typeof (parsed as { error?: unknown }).error === 'string') {

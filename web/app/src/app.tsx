@@ -13,7 +13,7 @@ import { SearchPage } from './pages/SearchPage';
 import { TagsPage } from './pages/TagsPage';
 import { ThingPage } from './pages/ThingPage';
 import { indexTree } from './places';
-import { parseHash, type Route } from './router';
+import { href, parseHash, type Route } from './router';
 import type { DueReminder, PlaceTree } from './types';
 
 const TOKEN_KEY = 'nookery.token';
@@ -39,6 +39,7 @@ export function App() {
   const [treeLoaded, setTreeLoaded] = useState(false);
   const [treeError, setTreeError] = useState<unknown>(null);
   const [due, setDue] = useState<DueReminder[]>([]);
+  const [dueError, setDueError] = useState<unknown>(null);
   const route = useRoute();
   const tokenRef = useRef(token);
   tokenRef.current = token;
@@ -76,8 +77,10 @@ export function App() {
   const reloadDue = useCallback(async () => {
     try {
       setDue(await api.due());
-    } catch {
-      // The badge is a hint; pages that need the list show their own errors.
+      setDueError(null);
+    } catch (e) {
+      // The badge keeps its last count; the due page shows the failure.
+      setDueError(e);
     }
   }, [api]);
 
@@ -134,6 +137,7 @@ export function App() {
     treeError,
     reloadTree,
     due,
+    dueError,
     reloadDue,
     lang,
     setLang,
@@ -157,7 +161,8 @@ export function App() {
         {t('nav.skip')}
       </a>
       <Header route={route} />
-      <Page route={route} key={lang} />
+      {/* A new key per page: what was typed on one place's page never shows up on the next. */}
+      <Page route={route} key={`${lang} ${href(route)}`} />
     </AppContext.Provider>
   );
 }

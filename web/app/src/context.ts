@@ -14,6 +14,7 @@ export interface AppState {
   treeError: unknown;
   reloadTree: () => Promise<void>;
   due: DueReminder[];
+  dueError: unknown;
   reloadDue: () => Promise<void>;
   lang: Lang;
   setLang: (l: Lang) => void;

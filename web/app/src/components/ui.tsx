@@ -1,17 +1,35 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
-import { errorText } from '../errors';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText, worthRetrying } from '../errors';
 import { t } from '../i18n';
 import { href } from '../router';
 import { tagColor, textOn } from '../tagColor';
 import type { Place, Tag } from '../types';
 
-export function ErrorMessage({ error }: { error: unknown }) {
+/** A failure as a sentence, with a way to try again when trying again may help. */
+export function ErrorMessage({ error, onRetry }: { error: unknown; onRetry?: () => unknown }) {
+  const [busy, setBusy] = useState(false);
   if (!error) return null;
   return (
-    <p class="error" role="alert">
-      {errorText(error)}
-    </p>
+    <div class="error-box" role="alert">
+      <p class="error">{errorText(error)}</p>
+      {onRetry && worthRetrying(error) && (
+        <button
+          type="button"
+          disabled={busy}
+          onClick={async () => {
+            setBusy(true);
+            try {
+              await onRetry();
+            } finally {
+              setBusy(false);
+            }
+          }}
+        >
+          {t('common.retry')}
+        </button>
+      )}
+    </div>
   );
 }
 

@@ -1,16 +1,18 @@
 import { useEffect } from 'preact/hooks';
+import { ErrorMessage } from '../components/ui';
 import { useApp } from '../context';
 import { t } from '../i18n';
 import { pathText } from '../places';
 import { href } from '../router';
 
 export function DuePage() {
-  const { due, reloadDue, index } = useApp();
+  const { due, dueError, reloadDue, index } = useApp();
   useEffect(() => void reloadDue(), []);
   return (
     <main id="main">
       <h1>{t('due.title')}</h1>
-      {due.length === 0 ? (
+      <ErrorMessage error={dueError} onRetry={reloadDue} />
+      {dueError && due.length === 0 ? null : due.length === 0 ? (
         <p class="muted">{t('due.none')}</p>
       ) : (
         <table class="due">

@@ -68,7 +68,7 @@ export function Home() {
   return (
     <main id="main">
       <h1>{t('home.title')}</h1>
-      <ErrorMessage error={treeError} />
+      <ErrorMessage error={treeError} onRetry={reloadTree} />
       {!treeLoaded && !treeError ? (
         <Loading />
       ) : tree.length === 0 ? (

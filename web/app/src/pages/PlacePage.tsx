@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Gallery, Uploader } from '../components/Photos';
 import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlaceSelect, Tags } from '../components/ui';
 import { useApp } from '../context';
-import { errorText } from '../errors';
+import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
 import { canMovePlace, parentChoices } from '../places';
@@ -32,7 +32,8 @@ export function PlacePage({ id }: { id: number }) {
 
   const thingTitles = useMemo(() => new Map((things.data ?? []).map((th) => [th.id, th.title])), [things.data]);
 
-  if (place.error) {
+  const node = index.get(id);
+  if (isNotFound(place.error)) {
     return (
       <main id="main">
         <Breadcrumbs path={[]} current={t('place.missing')} />
@@ -40,10 +41,11 @@ export function PlacePage({ id }: { id: number }) {
       </main>
     );
   }
-  const p = place.data;
-  const node = index.get(id);
+  // While the service fails, the page keeps what the tree already knows of the place.
+  const p = place.data ?? node?.place;
   const path = node?.path ?? (p ? [p] : []);
   const children = node?.children ?? [];
+  const failed = [place, things, images].filter((l) => l.error);
 
   const afterChange = async () => {
     setMode('none');
@@ -54,6 +56,7 @@ export function PlacePage({ id }: { id: number }) {
     <main id="main">
       <Breadcrumbs path={path} />
       <h1>{p?.title ?? '…'}</h1>
+      <ErrorMessage error={failed[0]?.error} onRetry={() => Promise.all(failed.map((l) => l.reload()))} />
       {p && (
         <div class="row actions">
           <button type="button" aria-expanded={mode === 'rename'} onClick={() => setMode(mode === 'rename' ? 'none' : 'rename')}>
@@ -102,7 +105,6 @@ export function PlacePage({ id }: { id: number }) {
         <h2 id="things-h">
           {t('place.things')} {things.data && <span class="muted">({things.data.length})</span>}
         </h2>
-        <ErrorMessage error={things.error} />
         {things.data ? <ThingList things={things.data} placeId={id} /> : !things.error && <Loading />}
         <AddThing placeId={id} onAdded={things.reload} />
       </section>
@@ -110,7 +112,6 @@ export function PlacePage({ id }: { id: number }) {
       <section aria-labelledby="photos-h">
         <h2 id="photos-h">{t('place.photos')}</h2>
         <p class="muted small">{t('place.photosHint')}</p>
-        <ErrorMessage error={images.error} />
         {images.data && <Gallery images={images.data} thingTitle={(tid) => thingTitles.get(tid)} onChanged={images.reload} />}
         <Uploader target={{ placeId: id }} onUploaded={images.reload} />
       </section>
@@ -170,7 +171,7 @@ function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<vo
       class="card inline-form"
       onSubmit={async (e) => {
         e.preventDefault();
-        if (await act.run(() => api.updatePlace(place.id, title, place.parent_id))) await onDone();
+        await act.run(() => api.updatePlace(place.id, title, place.parent_id), onDone);
       }}
     >
       <label for="rename-place">{t('place.newTitle')}</label>
@@ -180,7 +181,7 @@ function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<vo
           {t('common.save')}
         </button>
       </div>
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }
@@ -199,7 +200,7 @@ function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void
           setRefusal(t('place.cannotMoveInside'));
           return;
         }
-        if (await act.run(() => api.updatePlace(place.id, place.title, parent))) await onDone();
+        await act.run(() => api.updatePlace(place.id, place.title, parent), onDone);
       }}
     >
       <label for="move-place">{t('place.newParent')}</label>
@@ -215,7 +216,7 @@ function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void
           {refusal}
         </p>
       )}
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }
@@ -240,17 +241,20 @@ function DeletePlace(props: { place: Place; childTitles: string[]; things: Thing
       confirmLabel={t('place.deleteConfirm')}
       busy={act.busy}
       onCancel={props.onCancel}
-      onConfirm={async () => {
-        if (await act.run(() => api.deletePlace(props.place.id))) {
-          await reloadTree();
-          location.hash = props.place.parent_id ? href({ name: 'place', id: props.place.parent_id }) : href({ name: 'home' });
-        }
-      }}
+      onConfirm={() =>
+        act.run(
+          () => api.deletePlace(props.place.id),
+          async () => {
+            await reloadTree();
+            location.hash = props.place.parent_id ? href({ name: 'place', id: props.place.parent_id }) : href({ name: 'home' });
+          },
+        )
+      }
     >
       {n > 0 && <p>{t('place.deleteThings', { n, list: props.things.map((th) => th.title).join(', ') })}</p>}
       {props.photoCount > 0 && <p>{t('place.deletePhotos', { n: props.photoCount })}</p>}
       {n === 0 && props.photoCount === 0 && <p class="muted">{t('place.deleteEmpty')}</p>}
-      {act.error ? <p class="error">{errorText(act.error)}</p> : null}
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </Confirm>
   );
 }
@@ -264,10 +268,13 @@ function AddSubPlace({ parentId, onAdded }: { parentId: number; onAdded: () => P
       class="inline-form"
       onSubmit={async (e) => {
         e.preventDefault();
-        if (await act.run(() => api.addPlace(title, parentId))) {
-          setTitle('');
-          await onAdded();
-        }
+        await act.run(
+          () => api.addPlace(title, parentId),
+          async () => {
+            setTitle('');
+            await onAdded();
+          },
+        );
       }}
     >
       <label for="new-sub-place">{t('place.addInside')}</label>
@@ -277,7 +284,7 @@ function AddSubPlace({ parentId, onAdded }: { parentId: number; onAdded: () => P
           {t('common.add')}
         </button>
       </div>
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }
@@ -292,11 +299,14 @@ function AddThing({ placeId, onAdded }: { placeId: number; onAdded: () => Promis
       class="card stack"
       onSubmit={async (e) => {
         e.preventDefault();
-        if (await act.run(() => api.addThing(placeId, title, description))) {
-          setTitle('');
-          setDescription('');
-          await onAdded();
-        }
+        await act.run(
+          () => api.addThing(placeId, title, description),
+          async () => {
+            setTitle('');
+            setDescription('');
+            await onAdded();
+          },
+        );
       }}
     >
       <h3>{t('thing.add')}</h3>
@@ -309,7 +319,7 @@ function AddThing({ placeId, onAdded }: { placeId: number; onAdded: () => Promis
         value={description}
         onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
       />
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
       <button type="submit" class="primary" disabled={act.busy}>
         {t('thing.addButton')}
       </button>

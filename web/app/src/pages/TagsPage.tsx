@@ -39,7 +39,7 @@ export function TagsPage() {
         </div>
         <ErrorMessage error={add.error} />
       </form>
-      <ErrorMessage error={tags.error} />
+      <ErrorMessage error={tags.error} onRetry={tags.reload} />
       {!tags.data ? (
         !tags.error && <Loading />
       ) : tags.data.length === 0 ? (

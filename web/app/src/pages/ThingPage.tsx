@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { Gallery, Uploader } from '../components/Photos';
 import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlaceSelect, TagChip } from '../components/ui';
 import { useApp } from '../context';
+import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
 import { flatten } from '../places';
@@ -19,7 +20,7 @@ export function ThingPage({ id }: { id: number }) {
   const [deleting, setDeleting] = useState(false);
   useEffect(() => setDeleting(false), [id]);
 
-  if (thing.error) {
+  if (isNotFound(thing.error)) {
     return (
       <main id="main">
         <Breadcrumbs path={[]} current={t('thing.missing')} />
@@ -27,11 +28,20 @@ export function ThingPage({ id }: { id: number }) {
       </main>
     );
   }
+  const failed = [thing, tags, images, reminder].filter((l) => l.error);
+  const problem = <ErrorMessage error={failed[0]?.error} onRetry={() => Promise.all(failed.map((l) => l.reload()))} />;
   const th = thing.data;
   if (!th)
     return (
       <main id="main">
-        <Loading />
+        {thing.error ? (
+          <>
+            <h1>{t('thing.unavailable')}</h1>
+            {problem}
+          </>
+        ) : (
+          <Loading />
+        )}
       </main>
     );
   const path = index.get(th.place_id)?.path ?? [];
@@ -42,11 +52,11 @@ export function ThingPage({ id }: { id: number }) {
       <h1>{th.title}</h1>
       {th.description && <p class="description">{th.description}</p>}
       <p class="muted small">{t('thing.changed', { time: th.updated_at })}</p>
+      {problem}
 
       <section aria-labelledby="tags-h">
         <h2 id="tags-h">{t('thing.tags')}</h2>
         <ThingTags thingId={id} tags={tags.data ?? []} onChanged={tags.reload} />
-        <ErrorMessage error={tags.error} />
       </section>
 
       <section aria-labelledby="reminder-h">
@@ -56,12 +66,10 @@ export function ThingPage({ id }: { id: number }) {
         ) : (
           <ReminderEditor thingId={id} reminder={reminder.data ?? null} onChanged={reminder.reload} />
         )}
-        <ErrorMessage error={reminder.error} />
       </section>
 
       <section aria-labelledby="photos-h">
         <h2 id="photos-h">{t('thing.photos')}</h2>
-        <ErrorMessage error={images.error} />
         {images.data && <Gallery images={images.data} onChanged={images.reload} />}
         <Uploader target={{ thingId: id }} onUploaded={images.reload} />
       </section>
@@ -106,10 +114,13 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
       onSubmit={async (e) => {
         e.preventDefault();
         setSaved(false);
-        if (await act.run(() => api.updateThing(thing.id, thing.place_id, title, description))) {
-          setSaved(true);
-          await onSaved();
-        }
+        await act.run(
+          () => api.updateThing(thing.id, thing.place_id, title, description),
+          async () => {
+            setSaved(true);
+            await onSaved();
+          },
+        );
       }}
     >
       <label for="thing-title">{t('field.title')}</label>
@@ -121,7 +132,7 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
         value={description}
         onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
       />
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
       {saved && (
         <p class="ok" role="status">
           {t('common.saved')}
@@ -145,7 +156,7 @@ function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<vo
       onSubmit={async (e) => {
         e.preventDefault();
         if (placeId === null || placeId === thing.place_id) return;
-        if (await act.run(() => api.updateThing(thing.id, placeId, thing.title, thing.description))) await onMoved();
+        await act.run(() => api.updateThing(thing.id, placeId, thing.title, thing.description), onMoved);
       }}
     >
       <label for="move-thing">{t('thing.moveTo')}</label>
@@ -155,7 +166,7 @@ function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<vo
           {t('common.move')}
         </button>
       </div>
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }
@@ -174,17 +185,7 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
       {tags.length > 0 ? (
         <p class="chips">
           {tags.map((tg) => (
-            <TagChip
-              key={tg.id}
-              tag={tg}
-              busy={act.busy}
-              onRemove={() =>
-                void act.run(async () => {
-                  await api.detachTag(tg.id, thingId);
-                  await onChanged();
-                })
-              }
-            />
+            <TagChip key={tg.id} tag={tg} busy={act.busy} onRemove={() => void act.run(() => api.detachTag(tg.id, thingId), onChanged)} />
           ))}
         </p>
       ) : (
@@ -196,10 +197,13 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
           onSubmit={async (e) => {
             e.preventDefault();
             if (!choice) return;
-            if (await act.run(() => api.attachTag(Number(choice), thingId))) {
-              setChoice('');
-              await onChanged();
-            }
+            await act.run(
+              () => api.attachTag(Number(choice), thingId),
+              async () => {
+                setChoice('');
+                await onChanged();
+              },
+            );
           }}
         >
           <label for="attach-tag">{t('thing.attachTag')}</label>
@@ -222,14 +226,16 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
         class="inline-form"
         onSubmit={async (e) => {
           e.preventDefault();
-          const ok = await act.run(async () => {
-            const tag = await api.addTag(newTitle, newColour);
-            await api.attachTag(tag.id, thingId);
-          });
-          if (ok) {
-            setNewTitle('');
-            await Promise.all([onChanged(), all.reload()]);
-          }
+          await act.run(
+            async () => {
+              const tag = await api.addTag(newTitle, newColour);
+              await api.attachTag(tag.id, thingId);
+            },
+            async () => {
+              setNewTitle('');
+              await Promise.all([onChanged(), all.reload()]);
+            },
+          );
         }}
       >
         <label for="new-tag-title">{t('thing.newTag')}</label>
@@ -249,7 +255,7 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
           </button>
         </div>
       </form>
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </>
   );
 }
@@ -279,7 +285,7 @@ function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; rem
           return;
         }
         setRefusal('');
-        if (await act.run(() => (reminder ? api.updateReminder(thingId, date) : api.addReminder(thingId, date)))) await done();
+        await act.run(() => (reminder ? api.updateReminder(thingId, date) : api.addReminder(thingId, date)), done);
       }}
     >
       {reminder ? (
@@ -307,7 +313,7 @@ function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; rem
             type="button"
             disabled={act.busy}
             onClick={async () => {
-              if (await act.run(() => api.deleteReminder(thingId))) await done();
+              await act.run(() => api.deleteReminder(thingId), done);
             }}
           >
             {t('reminder.remove')}
@@ -320,7 +326,7 @@ function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; rem
           {refusal}
         </p>
       )}
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }
@@ -339,15 +345,18 @@ function DeleteThing(props: { thing: Thing; photos: number; tags: number; hasRem
       busy={act.busy}
       onCancel={props.onCancel}
       onConfirm={async () => {
-        if (await act.run(() => api.deleteThing(props.thing.id))) {
-          await reloadDue();
-          location.hash = href({ name: 'place', id: props.thing.place_id });
-        }
+        await act.run(
+          () => api.deleteThing(props.thing.id),
+          async () => {
+            await reloadDue();
+            location.hash = href({ name: 'place', id: props.thing.place_id });
+          },
+        );
       }}
     >
       {goes.length > 0 && <p>{t('thing.goesWith', { list: goes.join(', ') })}</p>}
       {props.tags > 0 && <p class="muted">{t('thing.tagsStay')}</p>}
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </Confirm>
   );
 }
