@@ -201,7 +201,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   });
 
   await t.test('search refuses what the service cannot search and finds Latin and Cyrillic titles', async () => {
-    const box = page.getByRole('searchbox', { name: 'Search things' });
+    const box = page.getByRole('searchbox', { name: 'Search places and things' });
     await box.fill('ab');
     await box.press('Enter');
     await page.getByText('Type at least 3 characters.').waitFor();
@@ -275,7 +275,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('moves a thing from the box to the shelf', async () => {
     await page.goto(boxUrl);
     await openThing(names.screws);
-    await page.getByLabel('Move to').selectOption({ label: `\u00a0\u00a0└ ${names.shelf}` });
+    const picker = page.getByRole('group', { name: 'Move to' });
+    await picker.getByRole('searchbox').fill(names.shelf);
+    // Each place shows its path: the shelf is told apart by "Room / …".
+    await picker.getByRole('radio', { name: `${names.shelf} ${names.room}` }).check();
     const moved = page.waitForResponse((r) => /\/api\/v1\/things\/\d+$/.test(r.url()) && r.request().method() === 'PUT');
     await page.getByRole('button', { name: 'Move', exact: true }).click();
     assert.equal((await moved).status(), 200);
@@ -304,7 +307,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     // The screws were moved out before, so they stay.
     await main().locator('.things').getByRole('link', { name: names.screws }).waitFor();
 
-    const box = page.getByRole('searchbox', { name: 'Search things' });
+    const box = page.getByRole('searchbox', { name: 'Search places and things' });
     await box.fill(`drill ${run}`);
     await box.press('Enter');
     await main().getByText('Nothing found.').waitFor();

@@ -119,8 +119,38 @@ async function fitsWidth(name) {
   assert.ok(m.doc <= m.vw, `${name}: the page is ${m.doc} px wide on a ${m.vw} px phone: ${m.wide.join(', ')}`);
 }
 
+/**
+ * Fails when a visible control is smaller than 44×44 px, the size of a fingertip. A checkbox or
+ * radio counts by its label, which takes the tap; hidden inputs behind a visible label (the
+ * photo picker) count by that label.
+ */
+async function fingerSized(name) {
+  const small = await page.evaluate(() => {
+    const out = [];
+    const targets = document.querySelectorAll(
+      'a[href], button, input, select, textarea, summary, label.button, [role="button"], [tabindex="0"]',
+    );
+    for (const el of targets) {
+      let box = el;
+      if (el.matches('input[type=checkbox], input[type=radio]')) box = el.closest('label') ?? el;
+      if (el.closest('.visually-hidden, .skip') || el.classList.contains('visually-hidden')) continue;
+      const r = box.getBoundingClientRect();
+      const style = getComputedStyle(box);
+      if (r.width === 0 || r.height === 0 || style.visibility === 'hidden') continue;
+      if (r.width < 43.5 || r.height < 43.5) {
+        out.push(
+          `${el.tagName.toLowerCase()} "${(el.textContent || el.getAttribute('aria-label') || el.id).trim().slice(0, 30)}" ${Math.round(r.width)}×${Math.round(r.height)}`,
+        );
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(small, [], `${name}: controls smaller than 44×44 px`);
+}
+
 async function screen(name) {
   await fitsWidth(name);
+  await fingerSized(name);
   mkdirSync(artifacts, { recursive: true });
   await page.evaluate(() => scrollTo(0, 0));
   await page.screenshot({
@@ -160,6 +190,24 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await heading('Места').waitFor();
   });
 
+  await t.test('the header is one line in Russian, the menu one row within thumb reach', async () => {
+    const m = await page.evaluate(() => {
+      const bar = document.querySelector('header .bar').getBoundingClientRect();
+      const links = [...document.querySelectorAll('.main-nav a')].map((a) => a.getBoundingClientRect());
+      const labels = [...document.querySelectorAll('.main-nav .nav-label')].map((l) => l.getClientRects().length);
+      return {
+        bar: bar.height,
+        tops: [...new Set(links.map((r) => Math.round(r.top)))],
+        bottom: Math.max(...links.map((r) => r.bottom)),
+        labels,
+      };
+    });
+    assert.ok(m.bar <= 52, `the header bar is ${m.bar} px tall: more than one line`);
+    assert.equal(m.tops.length, 1, 'the menu is one row');
+    assert.ok(m.tops[0] > PHONE.height / 2 && m.bottom <= PHONE.height, 'the menu sits at the bottom of the screen');
+    assert.deepEqual(m.labels, [1, 1, 1, 1], 'every menu word stays on one line');
+  });
+
   await t.test('the tree with every place open fits the phone', async () => {
     await page.getByRole('button', { name: 'Развернуть всё' }).tap();
     await main().getByRole('link', { name: names.pouch }).waitFor();
@@ -176,15 +224,28 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await screen('04-word-place');
   });
 
-  await t.test('a thing page, its move list holding those titles, fits', async () => {
+  await t.test('a thing page fits; its move picker shows paths and filters as the user types', async () => {
     await go(`#/thing/${ids.longThing}`);
     await heading(names.word).waitFor();
-    await page.getByText('Переложить в').waitFor();
+    const picker = page.getByRole('group', { name: 'Переложить в' });
+    await picker.waitFor();
     await screen('05-thing');
+    await picker.getByRole('searchbox').fill(`мешочек ${run}`);
+    // Only the pouch matches (and the place the thing lies in now, which stays shown and picked).
+    const pouch = picker.getByRole('radio', { name: new RegExp(`Мешочек ${run}`) });
+    assert.equal(await picker.getByRole('radio').count(), 1);
+    assert.equal(await pouch.isChecked(), true, 'the thing lies in the pouch');
+    const label = await picker.locator('label.pick').innerText();
+    assert.ok(label.includes(`${names.room} / ${names.shelf} / ${names.box}`), `the path is shown: ${label}`);
+    await picker.getByRole('searchbox').fill('КОРОБКА С ЗИМНИМИ ВЕЩАМИ, ЁЛОЧНЫМИ');
+    await picker.getByRole('radio', { name: /^Коробка с зимними/ }).check();
+    await fitsWidth('05-thing-picker');
+    await page.getByRole('button', { name: 'Переместить', exact: true }).tap();
+    await page.getByRole('navigation', { name: 'Где вы' }).getByRole('link', { name: names.box }).waitFor();
   });
 
   await t.test('search takes ё, finds е and ё alike, finds places by title, and a refusal clears old results', async () => {
-    const box = page.getByRole('searchbox');
+    const box = page.getByRole('searchbox', { name: 'Поиск мест и вещей' });
     const thingLinks = () =>
       main()
         .locator('section', { has: page.getByRole('heading', { name: 'Вещи' }) })

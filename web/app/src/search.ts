@@ -1,4 +1,5 @@
-import type { PlaceIndex, PlaceNode } from './places';
+import { pathText, type PlaceIndex, type PlaceNode } from './places';
+import type { Place } from './types';
 
 // The service searches only texts made of Latin and Cyrillic letters (ё included), digits and
 // spaces, at least three characters once trimmed; anything else it refuses with 400 {}.
@@ -58,4 +59,30 @@ export function findPlaces(index: PlaceIndex, text: string, limit = 50): PlaceNo
     }
   }
   return out;
+}
+
+export const PICKER_LIMIT = 40;
+
+/**
+ * What a place picker lists for the filter text: the places whose title or path contains it,
+ * in the order given, at most `limit`; the current choice always stays in the list, so the
+ * picked radio never disappears while typing. `more` counts the matches left out.
+ */
+export function pickChoices(
+  index: PlaceIndex,
+  choices: readonly Place[],
+  filter: string,
+  current: number | null,
+  limit: number,
+): { items: Place[]; more: number } {
+  const f = fold(filter.trim());
+  const items: Place[] = [];
+  let more = 0;
+  for (const p of choices) {
+    const hit = f === '' || fold(p.title).includes(f) || fold(pathText(index, p.id)).includes(f);
+    if (!hit && p.id !== current) continue;
+    if (items.length < limit || p.id === current) items.push(p);
+    else more++;
+  }
+  return { items, more };
 }

@@ -2,7 +2,10 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, worthRetrying } from '../errors';
 import { t } from '../i18n';
+import { useApp } from '../context';
+import { pathText } from '../places';
 import { href } from '../router';
+import { PICKER_LIMIT, pickChoices } from '../search';
 import { tagColor, textOn } from '../tagColor';
 import type { Place, Tag } from '../types';
 
@@ -99,32 +102,58 @@ export function Breadcrumbs({ path, current }: { path: Place[]; current?: string
   );
 }
 
-/** A native select listing the tree with indentation; phones show their own picker. */
-export function PlaceSelect(props: {
+/**
+ * Picks a place: a box to type into filters the list, and each place shows its path, so two
+ * boxes of the same name stay apart. Radio buttons, so keyboards and screen readers know it.
+ */
+export function PlacePicker(props: {
   id: string;
-  choices: { place: Place; depth: number }[];
+  label: string;
+  choices: readonly Place[];
   value: number | null;
   onChange: (v: number | null) => void;
+  /** The choice "top level" (no parent) comes first. */
   topLevel?: boolean;
-  required?: boolean;
 }) {
+  const { index } = useApp();
+  const [filter, setFilter] = useState('');
+  const shown = pickChoices(index, props.choices, filter, props.value, PICKER_LIMIT);
+  const name = `${props.id}-choice`;
   return (
-    <select
-      id={props.id}
-      value={props.value === null ? '' : String(props.value)}
-      required={props.required}
-      onChange={(e) => {
-        const v = (e.currentTarget as HTMLSelectElement).value;
-        props.onChange(v === '' ? null : Number(v));
-      }}
-    >
-      {props.topLevel ? <option value="">{t('place.topLevel')}</option> : <option value="">{t('common.choose')}</option>}
-      {props.choices.map(({ place, depth }) => (
-        <option key={place.id} value={String(place.id)}>
-          {'\u00a0\u00a0'.repeat(depth) + (depth > 0 ? '└ ' : '') + place.title}
-        </option>
-      ))}
-    </select>
+    <fieldset class="picker">
+      <legend>{props.label}</legend>
+      <label for={props.id} class="visually-hidden">
+        {t('picker.filter')}
+      </label>
+      <input
+        id={props.id}
+        type="search"
+        value={filter}
+        placeholder={t('picker.filter')}
+        autocomplete="off"
+        onInput={(e) => setFilter((e.currentTarget as HTMLInputElement).value)}
+      />
+      <div class="picker-list">
+        {props.topLevel && filter.trim() === '' && (
+          <label class="pick">
+            <input type="radio" name={name} checked={props.value === null} onChange={() => props.onChange(null)} />
+            <span class="pick-title">{t('place.topLevel')}</span>
+          </label>
+        )}
+        {shown.items.map((p) => (
+          <label class="pick" key={p.id}>
+            <input type="radio" name={name} checked={props.value === p.id} onChange={() => props.onChange(p.id)} />
+            <span class="pick-text">
+              <span class="pick-title">{p.title}</span>
+              {p.parent_id !== null && <span class="pick-path">{pathText(index, p.parent_id)}</span>}
+            </span>
+          </label>
+        ))}
+      </div>
+      <p class="muted small" aria-live="polite">
+        {shown.items.length === 0 ? t('picker.none') : shown.more > 0 ? t('picker.more', { n: shown.more }) : ''}
+      </p>
+    </fieldset>
   );
 }
 

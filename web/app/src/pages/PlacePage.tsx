@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Gallery, Uploader } from '../components/Photos';
-import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlaceSelect, Tags } from '../components/ui';
+import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Tags } from '../components/ui';
 import { useApp } from '../context';
 import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
@@ -188,6 +188,7 @@ function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<vo
 
 function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void> }) {
   const { api, tree, index } = useApp();
+  const choices = useMemo(() => parentChoices(tree, place.id).map((e) => e.place), [tree, place.id]);
   const [parent, setParent] = useState<number | null>(place.parent_id);
   const [refusal, setRefusal] = useState('');
   const act = useAction();
@@ -203,9 +204,8 @@ function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void
         await act.run(() => api.updatePlace(place.id, place.title, parent), onDone);
       }}
     >
-      <label for="move-place">{t('place.newParent')}</label>
+      <PlacePicker id="move-place" label={t('place.newParent')} choices={choices} value={parent} onChange={setParent} topLevel />
       <div class="row">
-        <PlaceSelect id="move-place" choices={parentChoices(tree, place.id)} value={parent} onChange={setParent} topLevel />
         <button type="submit" class="primary" disabled={act.busy}>
           {t('common.move')}
         </button>

@@ -1,6 +1,6 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Gallery, Uploader } from '../components/Photos';
-import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlaceSelect, TagChip } from '../components/ui';
+import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, TagChip } from '../components/ui';
 import { useApp } from '../context';
 import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
@@ -147,6 +147,7 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
 
 function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<void> }) {
   const { api, tree } = useApp();
+  const places = useMemo(() => flatten(tree).map((e) => e.place), [tree]);
   const [placeId, setPlaceId] = useState<number | null>(thing.place_id);
   const act = useAction();
   useEffect(() => setPlaceId(thing.place_id), [thing.place_id]);
@@ -159,10 +160,9 @@ function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<vo
         await act.run(() => api.updateThing(thing.id, placeId, thing.title, thing.description), onMoved);
       }}
     >
-      <label for="move-thing">{t('thing.moveTo')}</label>
+      <PlacePicker id="move-thing" label={t('thing.moveTo')} choices={places} value={placeId} onChange={setPlaceId} />
       <div class="row">
-        <PlaceSelect id="move-thing" choices={flatten(tree)} value={placeId} onChange={setPlaceId} required />
-        <button type="submit" disabled={act.busy || placeId === null || placeId === thing.place_id}>
+        <button type="submit" class="primary" disabled={act.busy || placeId === null || placeId === thing.place_id}>
           {t('common.move')}
         </button>
       </div>
