@@ -69,6 +69,7 @@ async function addInside(title) {
 }
 
 async function addThing(title, description) {
+  await page.getByRole('button', { name: 'Add a thing here' }).click();
   await page.getByLabel('Title', { exact: true }).fill(title);
   await page.getByLabel('Description').fill(description);
   await page.getByRole('button', { name: 'Add thing' }).click();

@@ -2,9 +2,10 @@
 // Cyrillic, with «ё», and one word of 300 letters. Every screen must fit the phone's width.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { PHONE, artifacts, baseUrl, launch, password, serviceDatabase, skipReason, user } from './helpers.mjs';
+import { PHONE, artifacts, baseUrl, launch, makeCameraJpeg, password, serviceDatabase, skipReason, user } from './helpers.mjs';
 
 const run = Date.now().toString(36);
 // 113 characters, as a box title written on its lid.
@@ -91,7 +92,8 @@ after(async () => {
   if (!token) return;
   // Deepest first: a place that holds places is not deleted; the things in it go with it.
   for (const id of made.reverse()) await fetch(api(`places/${id}`), { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });
-  if (ids.tag) await fetch(api(`tags/${ids.tag}`), { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });
+  for (const tag of [ids.tag, ids.madeTag])
+    if (tag) await fetch(api(`tags/${tag}`), { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });
 });
 
 const main = () => page.locator('main');
@@ -244,6 +246,80 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await page.getByRole('navigation', { name: 'Где вы' }).getByRole('link', { name: names.box }).waitFor();
   });
 
+  await t.test('adds a thing with a tag, a new tag, a photo and a reminder in one step, from the thumb', async () => {
+    await go(`#/place/${ids.box}`);
+    await heading(names.box).waitFor();
+    await main().locator('.things li').first().waitFor();
+    let taps = 0;
+    const tap = async (locator) => {
+      taps++;
+      await locator.tap();
+    };
+    const fab = page.getByRole('button', { name: 'Добавить вещь сюда' });
+    const box = await fab.boundingBox();
+    assert.ok(box.y + box.height <= PHONE.height && box.y > PHONE.height / 2, `the add button is in thumb reach: ${JSON.stringify(box)}`);
+    await tap(fab);
+    const sheet = page.getByRole('dialog', { name: `Добавить вещь в «${names.box}»` });
+    await sheet.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'new-thing-title', 'the title takes the focus');
+    await fitsWidth('12-add-sheet');
+
+    // Spaces alone are no title, and a second tag of an existing name is refused.
+    await page.keyboard.type('   ');
+    await sheet.getByRole('button', { name: 'Добавить вещь' }).tap();
+    await sheet.getByText('Дайте вещи название: одни пробелы — не название.').waitFor();
+    const existing = `инструмент-${run}`.padEnd(60, 'ё');
+    await sheet.getByLabel('Новая метка').fill(existing.toUpperCase());
+    await sheet.getByRole('button', { name: 'Добавить метку' }).tap();
+    await sheet.getByText(`Метка «${existing}» уже есть — выберите её.`).waitFor();
+    await sheet.getByLabel('Новая метка').fill('');
+
+    const title = `Рулетка ${run}`;
+    await sheet.getByLabel('Название').fill(title);
+    await tap(sheet.getByRole('button', { name: existing, exact: true }));
+    const photo = join(tmpdir(), `nookery-phone-${run}.jpg`);
+    makeCameraJpeg(photo, 1200, 900);
+    // Tapping "add photos" opens the picker; choosing the picture there is the second tap.
+    taps += 2;
+    await sheet.locator('#new-thing-photos').setInputFiles(photo);
+    await sheet.getByText(`nookery-phone-${run}.jpg`).waitFor();
+    await screen('12-add-sheet');
+    await tap(sheet.getByRole('button', { name: 'Добавить вещь' }));
+    await sheet.waitFor({ state: 'detached' });
+    console.log(`taps to add a thing with a tag and a photo: ${taps}`);
+    assert.ok(taps <= 5, `${taps} taps`);
+
+    await main()
+      .getByRole('status')
+      .filter({ hasText: `«${title}» добавлена.` })
+      .waitFor();
+    const focused = await page.evaluate(() => document.activeElement?.textContent);
+    assert.equal(focused, title, 'the focus is on the new row');
+    const first = main().locator('.things li').first();
+    assert.equal(await first.locator('a.thing-title').innerText(), title, 'the new row is at the top, in view');
+    await first.locator('.chip', { hasText: existing }).waitFor();
+    const id = Number((await first.locator('a.thing-title').getAttribute('href')).split('/').pop());
+    assert.equal((await call('GET', `images/thing/${id}`)).images.length, 1);
+    assert.equal((await call('GET', `tags/thing/${id}`)).tags[0].id, ids.tag);
+
+    // A reminder and a new tag in the same step.
+    await page.getByRole('button', { name: 'Добавить вещь сюда' }).tap();
+    await sheet.getByLabel('Название').fill(`Фонарик ${run}`);
+    await sheet.getByLabel('Новая метка').fill(`свет ${run}`);
+    await sheet.getByRole('button', { name: 'Добавить метку' }).tap();
+    await sheet.getByLabel('Напоминание (можно не заполнять)').fill('2031-03-04T10:15');
+    await sheet.getByRole('button', { name: 'Добавить вещь' }).tap();
+    await main()
+      .getByRole('status')
+      .filter({ hasText: `«Фонарик ${run}» добавлена.` })
+      .waitFor();
+    const lamp = Number((await main().locator('.things li').first().locator('a.thing-title').getAttribute('href')).split('/').pop());
+    const [made] = (await call('GET', `tags/thing/${lamp}`)).tags;
+    assert.equal(made.title, `свет ${run}`);
+    ids.madeTag = made.id;
+    assert.equal((await call('GET', `things/notifications/${lamp}`)).notification_date, '2031-03-04 07:15:00');
+  });
+
   await t.test('search takes ё, finds е and ё alike, finds places by title, and a refusal clears old results', async () => {
     const box = page.getByRole('searchbox', { name: 'Поиск мест и вещей' });
     const thingLinks = () =>
@@ -279,6 +355,13 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await go('#/tags');
     await main().locator('.chip').first().waitFor();
     await screen('07-tags');
+    // A second tag of an existing name, whatever its case, is refused before anything is sent.
+    const sent = [];
+    page.on('request', (r) => r.method() === 'POST' && r.url().endsWith('/api/v1/tags') && sent.push(r.url()));
+    await page.getByLabel('Новая метка').fill(` СВЕТ ${run.toUpperCase()} `);
+    await page.getByRole('button', { name: 'Добавить', exact: true }).tap();
+    await main().getByText(`Метка «свет ${run}» уже есть — выберите её.`).waitFor();
+    assert.deepEqual(sent, []);
     await go('#/due');
     await main().getByRole('link', { name: names.word }).first().waitFor();
     await screen('08-due');
@@ -304,14 +387,17 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
       await heading(names.box).waitFor();
       await main().locator('.things li').first().waitFor();
       const shown = await main().locator('.things li').count();
-      const title = page.locator('#new-thing-title');
+      await page.getByRole('button', { name: 'Добавить вещь сюда' }).tap();
+      const sheet = page.getByRole('dialog');
+      const title = sheet.getByLabel('Название');
       await title.fill(`Молоток ${run}`);
       serviceDatabase.set(false);
       try {
-        await page.getByRole('button', { name: 'Добавить вещь' }).tap();
-        await main().getByText(failure).waitFor();
+        await sheet.getByRole('button', { name: 'Добавить вещь' }).tap();
+        await sheet.getByText(failure).waitFor();
         await noInternals('adding a thing');
         assert.equal(await title.inputValue(), `Молоток ${run}`, 'what was typed stays');
+        await sheet.getByRole('button', { name: 'Закрыть' }).tap();
         await heading(names.box).waitFor();
         assert.equal(await main().locator('.things li').count(), shown, 'the list stays');
 

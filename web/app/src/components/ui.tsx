@@ -36,6 +36,16 @@ export function ErrorMessage({ error, onRetry }: { error: unknown; onRetry?: () 
   );
 }
 
+/** A form's own refusal of what was typed, before anything is sent. */
+export function Refusal({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <p class="error" role="alert">
+      {text}
+    </p>
+  );
+}
+
 export function Loading() {
   return (
     <p class="muted" role="status">

@@ -1,9 +1,10 @@
 import { useState } from 'preact/hooks';
 import { ExportButton } from '../components/ExportButton';
-import { ErrorMessage, Loading } from '../components/ui';
+import { ErrorMessage, Loading, Refusal } from '../components/ui';
 import { useApp } from '../context';
 import { useAction } from '../hooks';
 import { t } from '../i18n';
+import { blankTitle } from '../newThing';
 import { href } from '../router';
 import type { PlaceTree } from '../types';
 
@@ -55,6 +56,7 @@ export function Home() {
   const [open, setOpen] = useState<Set<number>>(loadOpen);
   const [title, setTitle] = useState('');
   const add = useAction();
+  const [refusal, setRefusal] = useState('');
   const setAndKeep = (s: Set<number>) => {
     setOpen(s);
     sessionStorage.setItem(OPEN_KEY, JSON.stringify([...s]));
@@ -92,7 +94,9 @@ export function Home() {
         class="card inline-form"
         onSubmit={async (e) => {
           e.preventDefault();
-          if (await add.run(() => api.addPlace(title.trim() || title, null))) {
+          setRefusal(blankTitle(title) ? t('place.titleBlank') : '');
+          if (blankTitle(title)) return;
+          if (await add.run(() => api.addPlace(title.trim(), null))) {
             setTitle('');
             await reloadTree();
           }
@@ -105,7 +109,8 @@ export function Home() {
             {t('common.add')}
           </button>
         </div>
-        <ErrorMessage error={add.error} />
+        <Refusal text={refusal} />
+        <ErrorMessage error={add.error} onRetry={add.retry} />
       </form>
       <section class="card">
         <h2>{t('home.tools')}</h2>

@@ -1,14 +1,16 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
+import { AddThingSheet } from '../components/AddThingSheet';
 import { Gallery, Uploader } from '../components/Photos';
-import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Tags } from '../components/ui';
+import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal, Tags } from '../components/ui';
 import { useApp } from '../context';
 import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
+import { blankTitle } from '../newThing';
 import { canMovePlace, parentChoices } from '../places';
 import { href } from '../router';
 import { fold, matches } from '../search';
-import type { Place, ThingExt } from '../types';
+import type { Place, Thing, ThingExt } from '../types';
 
 type Mode = 'none' | 'rename' | 'move' | 'delete';
 
@@ -20,6 +22,8 @@ export function PlacePage({ id }: { id: number }) {
   const things = useLoad(() => api.placeThings(id), [id]);
   const images = useLoad(() => api.placeImages(id), [id]);
   const [mode, setMode] = useState<Mode>('none');
+  const [adding, setAdding] = useState(false);
+  const [added, setAdded] = useState<Thing | null>(null);
   useEffect(() => setMode('none'), [id]);
 
   useEffect(() => {
@@ -105,9 +109,31 @@ export function PlacePage({ id }: { id: number }) {
         <h2 id="things-h">
           {t('place.things')} {things.data && <span class="muted">({things.data.length})</span>}
         </h2>
-        {things.data ? <ThingList things={things.data} placeId={id} /> : !things.error && <Loading />}
-        <AddThing placeId={id} onAdded={things.reload} />
+        {p && (
+          <button type="button" class="primary fab" aria-haspopup="dialog" onClick={() => setAdding(true)}>
+            <span aria-hidden="true">+</span> {t('thing.add')}
+          </button>
+        )}
+        {added && (
+          <p class="ok" role="status">
+            {t('thing.added', { title: added.title })}
+          </p>
+        )}
+        {things.data ? <ThingList things={things.data} placeId={id} focusId={added?.id} /> : !things.error && <Loading />}
       </section>
+
+      {adding && p && (
+        <AddThingSheet
+          placeId={id}
+          placeTitle={p.title}
+          onClose={async (thing) => {
+            setAdding(false);
+            if (!thing) return;
+            setAdded(thing);
+            await Promise.all([things.reload(), images.reload()]);
+          }}
+        />
+      )}
 
       <section aria-labelledby="photos-h">
         <h2 id="photos-h">{t('place.photos')}</h2>
@@ -119,9 +145,17 @@ export function PlacePage({ id }: { id: number }) {
   );
 }
 
-function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number }) {
+function ThingList({ things, placeId, focusId }: { things: ThingExt[]; placeId: number; focusId?: number }) {
   const { index } = useApp();
   const [filter, setFilter] = useState('');
+  useEffect(() => {
+    // A thing just added: the user's eyes and focus go to its row, at the top of the list.
+    if (focusId === undefined) return;
+    setFilter('');
+    const link = document.getElementById(`thing-link-${focusId}`);
+    link?.focus({ preventScroll: true });
+    link?.scrollIntoView({ block: 'center' });
+  }, [focusId, things]);
   const depth = index.get(placeId)?.depth ?? 0;
   const f = fold(filter.trim());
   const shown = f ? things.filter((th) => matches(th.title + ' ' + th.description, f)) : things;
@@ -147,7 +181,7 @@ function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number })
       <ul class="things">
         {shown.map((th) => (
           <li key={th.id}>
-            <a href={href({ name: 'thing', id: th.id })} class="thing-title">
+            <a href={href({ name: 'thing', id: th.id })} class="thing-title" id={`thing-link-${th.id}`}>
               {th.title}
             </a>
             <span class="where">
@@ -165,13 +199,16 @@ function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number })
 function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<void> }) {
   const { api } = useApp();
   const [title, setTitle] = useState(place.title);
+  const [refusal, setRefusal] = useState('');
   const act = useAction();
   return (
     <form
       class="card inline-form"
       onSubmit={async (e) => {
         e.preventDefault();
-        await act.run(() => api.updatePlace(place.id, title, place.parent_id), onDone);
+        setRefusal(blankTitle(title) ? t('place.titleBlank') : '');
+        if (blankTitle(title)) return;
+        await act.run(() => api.updatePlace(place.id, title.trim(), place.parent_id), onDone);
       }}
     >
       <label for="rename-place">{t('place.newTitle')}</label>
@@ -181,6 +218,7 @@ function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<vo
           {t('common.save')}
         </button>
       </div>
+      <Refusal text={refusal} />
       <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
@@ -262,14 +300,17 @@ function DeletePlace(props: { place: Place; childTitles: string[]; things: Thing
 function AddSubPlace({ parentId, onAdded }: { parentId: number; onAdded: () => Promise<void> }) {
   const { api } = useApp();
   const [title, setTitle] = useState('');
+  const [refusal, setRefusal] = useState('');
   const act = useAction();
   return (
     <form
       class="inline-form"
       onSubmit={async (e) => {
         e.preventDefault();
+        setRefusal(blankTitle(title) ? t('place.titleBlank') : '');
+        if (blankTitle(title)) return;
         await act.run(
-          () => api.addPlace(title, parentId),
+          () => api.addPlace(title.trim(), parentId),
           async () => {
             setTitle('');
             await onAdded();
@@ -284,45 +325,8 @@ function AddSubPlace({ parentId, onAdded }: { parentId: number; onAdded: () => P
           {t('common.add')}
         </button>
       </div>
+      <Refusal text={refusal} />
       <ErrorMessage error={act.error} onRetry={act.retry} />
-    </form>
-  );
-}
-
-function AddThing({ placeId, onAdded }: { placeId: number; onAdded: () => Promise<void> }) {
-  const { api } = useApp();
-  const [title, setTitle] = useState('');
-  const [description, setDescription] = useState('');
-  const act = useAction();
-  return (
-    <form
-      class="card stack"
-      onSubmit={async (e) => {
-        e.preventDefault();
-        await act.run(
-          () => api.addThing(placeId, title, description),
-          async () => {
-            setTitle('');
-            setDescription('');
-            await onAdded();
-          },
-        );
-      }}
-    >
-      <h3>{t('thing.add')}</h3>
-      <label for="new-thing-title">{t('field.title')}</label>
-      <input id="new-thing-title" required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
-      <label for="new-thing-description">{t('field.description')}</label>
-      <textarea
-        id="new-thing-description"
-        rows={2}
-        value={description}
-        onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
-      />
-      <ErrorMessage error={act.error} onRetry={act.retry} />
-      <button type="submit" class="primary" disabled={act.busy}>
-        {t('thing.addButton')}
-      </button>
     </form>
   );
 }

@@ -1,10 +1,11 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Gallery, Uploader } from '../components/Photos';
-import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, TagChip } from '../components/ui';
+import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal, TagChip } from '../components/ui';
 import { useApp } from '../context';
 import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
+import { blankTitle, checkTagName, tagRefusal } from '../newThing';
 import { flatten } from '../places';
 import { href } from '../router';
 import { TAG_PALETTE } from '../tagColor';
@@ -108,14 +109,17 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
   const [description, setDescription] = useState(thing.description);
   const act = useAction();
   const [saved, setSaved] = useState(false);
+  const [refusal, setRefusal] = useState('');
   return (
     <form
       class="card stack"
       onSubmit={async (e) => {
         e.preventDefault();
         setSaved(false);
+        setRefusal(blankTitle(title) ? t('thing.titleBlank') : '');
+        if (blankTitle(title)) return;
         await act.run(
-          () => api.updateThing(thing.id, thing.place_id, title, description),
+          () => api.updateThing(thing.id, thing.place_id, title.trim(), description),
           async () => {
             setSaved(true);
             await onSaved();
@@ -132,6 +136,7 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
         value={description}
         onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
       />
+      <Refusal text={refusal} />
       <ErrorMessage error={act.error} onRetry={act.retry} />
       {saved && (
         <p class="ok" role="status">
@@ -177,6 +182,7 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
   const [choice, setChoice] = useState('');
   const [newTitle, setNewTitle] = useState('');
   const [newColour, setNewColour] = useState(TAG_PALETTE[0]);
+  const [refusal, setRefusal] = useState('');
   const act = useAction();
   const attached = new Set(tags.map((tg) => tg.id));
   const available = (all.data ?? []).filter((tg) => !attached.has(tg.id));
@@ -226,9 +232,12 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
         class="inline-form"
         onSubmit={async (e) => {
           e.preventDefault();
+          const check = checkTagName(newTitle, all.data ?? []);
+          setRefusal(tagRefusal(check));
+          if (!check.ok) return;
           await act.run(
             async () => {
-              const tag = await api.addTag(newTitle, newColour);
+              const tag = await api.addTag(check.name, newColour);
               await api.attachTag(tag.id, thingId);
             },
             async () => {
@@ -255,6 +264,7 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
           </button>
         </div>
       </form>
+      <Refusal text={refusal} />
       <ErrorMessage error={act.error} onRetry={act.retry} />
     </>
   );
