@@ -105,7 +105,8 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByLabel('Password').fill(password);
     await page.getByRole('button', { name: 'Sign in' }).click();
     await heading('Places').waitFor();
-    assert.ok(await page.evaluate(() => sessionStorage.getItem('nookery.token')), 'token kept for the session');
+    const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('nookery.token')));
+    assert.ok(kept?.token && kept.expires > Date.now() / 1000, 'the token is kept, with its expiry, for every tab');
   });
 
   await t.test('builds room > shelf > box', async () => {
@@ -403,16 +404,16 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.getByRole('button', { name: 'Sign in' }).waitFor();
-    assert.equal(await page.evaluate(() => sessionStorage.getItem('nookery.token')), null);
+    assert.equal(await page.evaluate(() => localStorage.getItem('nookery.token')), null);
     await page.goto(roomUrl);
     await page.getByRole('button', { name: 'Sign in' }).waitFor();
   });
 
   await t.test('a refused token sends the user back to sign-in', async () => {
-    await page.evaluate(() => sessionStorage.setItem('nookery.token', 'not.a.token'));
+    await page.evaluate(() => localStorage.setItem('nookery.token', JSON.stringify({ token: 'not.a.token', expires: null })));
     await page.goto(baseUrl);
-    await page.getByText('Your session has ended. Please sign in again.').waitFor();
-    assert.equal(await page.evaluate(() => sessionStorage.getItem('nookery.token')), null);
+    await page.getByRole('dialog', { name: 'Sign in again' }).getByText('Your session has ended. Please sign in again.').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('nookery.token')), null);
   });
 
   await t.test('no script errors on the way', () => {

@@ -320,6 +320,54 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     assert.equal((await call('GET', `things/notifications/${lamp}`)).notification_date, '2031-03-04 07:15:00');
   });
 
+  await t.test(
+    'the sign-in holds across tabs and visits, a sign-out ends it everywhere, a refused token keeps what was typed',
+    async () => {
+      // A scanned label opens a new tab: it is signed in already.
+      const other = await context.newPage();
+      await other.goto(new URL(`#/place/${ids.tank}`, baseUrl).toString());
+      await other.getByRole('heading', { level: 1, name: `Ёмкость ${run}` }).waitFor();
+      assert.equal(await other.getByRole('button', { name: 'Войти' }).count(), 0);
+
+      // Signing out there signs this tab out too.
+      await other.getByRole('navigation', { name: 'Главное меню' }).getByRole('link', { name: 'Профиль' }).tap();
+      await other.getByRole('button', { name: 'Выйти' }).tap();
+      await page.getByRole('button', { name: 'Войти' }).waitFor();
+
+      // The other tab, sent to a place, asks to sign in and then opens that place; this tab follows.
+      await other.goto(new URL(`#/place/${ids.tank}`, baseUrl).toString());
+      await other.getByLabel('Имя').fill(user);
+      await other.getByLabel('Пароль').fill(password);
+      assert.equal(await other.getByRole('checkbox', { name: /Не выходить на этом устройстве/ }).isChecked(), true, '"remember me" is on');
+      await other.getByRole('button', { name: 'Войти' }).tap();
+      await other.getByRole('heading', { level: 1, name: `Ёмкость ${run}` }).waitFor();
+      await page.getByRole('button', { name: 'Войти' }).waitFor({ state: 'detached' });
+
+      // A token the service refuses, while the user is typing: the sheet and its text stay.
+      await go(`#/place/${ids.box}`);
+      await heading(names.box).waitFor();
+      await page.getByRole('button', { name: 'Добавить вещь сюда' }).tap();
+      const sheet = page.getByRole('dialog', { name: /Добавить вещь в/ });
+      await sheet.getByLabel('Название').fill(`Линейка ${run}`);
+      // The other tab stores a token the service refuses; this tab takes it up and is refused.
+      await other.evaluate(() => localStorage.setItem('nookery.token', JSON.stringify({ token: 'not.a.token', expires: null })));
+      const again = page.getByRole('dialog', { name: 'Войдите снова' });
+      await again.getByText('Сеанс закончился. Войдите снова.').waitFor();
+      await fitsWidth('13-sign-in-again');
+      assert.equal(await again.getByLabel('Имя').inputValue(), user, 'the name is filled in');
+      await again.getByLabel('Пароль').fill(password);
+      await again.getByRole('button', { name: 'Войти' }).tap();
+      await again.waitFor({ state: 'detached' });
+      assert.equal(await sheet.getByLabel('Название').inputValue(), `Линейка ${run}`, 'what was typed is still there');
+      await sheet.getByRole('button', { name: 'Добавить вещь' }).tap();
+      await main()
+        .getByRole('status')
+        .filter({ hasText: `«Линейка ${run}» добавлена.` })
+        .waitFor();
+      await other.close();
+    },
+  );
+
   await t.test('search takes ё, finds е and ё alike, finds places by title, and a refusal clears old results', async () => {
     const box = page.getByRole('searchbox', { name: 'Поиск мест и вещей' });
     const thingLinks = () =>

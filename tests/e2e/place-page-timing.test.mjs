@@ -49,7 +49,7 @@ after(async () => {
 
 test(`place page with ${COUNT} things`, { skip: skipReason }, async () => {
   const context = await browser.newContext({ viewport: PHONE });
-  await context.addInitScript((tk) => sessionStorage.setItem('nookery.token', tk), token);
+  await context.addInitScript((tk) => localStorage.setItem('nookery.token', JSON.stringify({ token: tk, expires: null })), token);
   const page = await context.newPage();
   await page.goto(new URL(`#/place/${placeId}`, baseUrl).toString());
   await page
