@@ -354,12 +354,12 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('switches the interface to Russian and back', async () => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
     await page.getByRole('radio', { name: 'Русский' }).check();
-    await heading('Учётная запись').waitFor();
+    await heading('Профиль').waitFor();
     await page.getByRole('navigation', { name: 'Главное меню' }).getByRole('link', { name: 'Места' }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
     shots.push(...(await shoot(page, 'e2e-08-account-ru')));
     await page.reload();
-    await heading('Учётная запись').waitFor();
+    await heading('Профиль').waitFor();
     await page.getByRole('radio', { name: 'English' }).check();
     await heading('Account').waitFor();
   });

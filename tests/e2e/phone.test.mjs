@@ -186,6 +186,10 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await go('#/');
     await page.getByRole('button', { name: 'Войти' }).waitFor();
     await screen('01-login');
+    // The language can be changed before signing in.
+    await page.getByRole('group', { name: 'Язык' }).getByRole('button', { name: 'English' }).tap();
+    await page.getByRole('button', { name: 'Sign in' }).waitFor();
+    await page.getByRole('group', { name: 'Language' }).getByRole('button', { name: 'Русский' }).tap();
     await page.getByLabel('Имя').fill(user);
     await page.getByLabel('Пароль').fill(password);
     await page.getByRole('button', { name: 'Войти' }).tap();
@@ -229,7 +233,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
   await t.test('a thing page fits; its move picker shows paths and filters as the user types', async () => {
     await go(`#/thing/${ids.longThing}`);
     await heading(names.word).waitFor();
-    const picker = page.getByRole('group', { name: 'Переложить в' });
+    const picker = page.getByRole('group', { name: 'Перенести в' });
     await picker.waitFor();
     await screen('05-thing');
     await picker.getByRole('searchbox').fill(`мешочек ${run}`);
@@ -242,7 +246,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await picker.getByRole('searchbox').fill('КОРОБКА С ЗИМНИМИ ВЕЩАМИ, ЁЛОЧНЫМИ');
     await picker.getByRole('radio', { name: /^Коробка с зимними/ }).check();
     await fitsWidth('05-thing-picker');
-    await page.getByRole('button', { name: 'Переместить', exact: true }).tap();
+    await page.getByRole('button', { name: 'Перенести', exact: true }).tap();
     await page.getByRole('navigation', { name: 'Где вы' }).getByRole('link', { name: names.box }).waitFor();
   });
 

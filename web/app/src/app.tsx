@@ -186,7 +186,7 @@ export function App() {
 
   // The page the user asked for stays in the address while they sign in, and opens after it.
   if (!token) {
-    return <Login api={api} notice={notice} onSignedIn={signedIn} />;
+    return <Login api={api} notice={notice} lang={lang} setLang={setLang} onSignedIn={signedIn} />;
   }
 
   const state: AppState = {
@@ -223,7 +223,9 @@ export function App() {
       <Header route={route} />
       {/* A new key per page: what was typed on one place's page never shows up on the next. */}
       <Page route={route} key={`${lang} ${href(route)}`} />
-      {ended !== null && <Login api={api} notice={ended} onSignedIn={signedIn} dialog initialName={username} />}
+      {ended !== null && (
+        <Login api={api} notice={ended} lang={lang} setLang={setLang} onSignedIn={signedIn} dialog initialName={username} />
+      )}
     </AppContext.Provider>
   );
 }

@@ -73,7 +73,7 @@ export const en = {
   'login.intro': 'Your household inventory.',
   'login.kept': 'The page and what you typed stay as they are.',
   'login.remember': 'Keep me signed in on this device',
-  'login.rememberHint': 'Until the sign-in expires or you sign out, in every tab. Untick it on a shared computer.',
+  'login.rememberHint': 'Until the session ends or you sign out, in every tab. Untick it on a shared computer.',
   'login.sessionEnded': 'Your session has ended. Please sign in again.',
   'login.signedOutElsewhere': 'You signed out in another tab.',
   'login.submit': 'Sign in',

@@ -1,7 +1,22 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ApiError, type Api } from '../api';
 import { errorText } from '../errors';
-import { t } from '../i18n';
+import { LANGS, t, type Lang } from '../i18n';
+
+export const LANG_NAMES: Record<Lang, string> = { en: 'English', ru: 'Русский' };
+
+/** The interface language, chosen before signing in as well as after. */
+function LanguageSwitch({ lang, setLang }: { lang: Lang; setLang: (l: Lang) => void }) {
+  return (
+    <div class="row lang-switch" role="group" aria-label={t('account.language')}>
+      {LANGS.map((l) => (
+        <button type="button" key={l} lang={l} aria-pressed={lang === l} onClick={() => setLang(l)}>
+          {LANG_NAMES[l]}
+        </button>
+      ))}
+    </div>
+  );
+}
 
 /**
  * Sign-in. As a page when nobody is signed in; as a dialog over the page when the service
@@ -13,9 +28,13 @@ export function Login({
   onSignedIn,
   dialog = false,
   initialName = '',
+  lang,
+  setLang,
 }: {
   api: Api;
   notice: string;
+  lang: Lang;
+  setLang: (l: Lang) => void;
   onSignedIn: (token: string, name: string, remember: boolean) => void;
   dialog?: boolean;
   initialName?: string;
@@ -106,6 +125,7 @@ export function Login({
   }
   return (
     <main id="main" class="login">
+      <LanguageSwitch lang={lang} setLang={setLang} />
       <h1>Nookery</h1>
       <p class="muted">{t('login.intro')}</p>
       {notice && (
