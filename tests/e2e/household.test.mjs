@@ -321,9 +321,21 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('exports the inventory as CSV', async () => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
     await heading('Account').waitFor();
+    const roots = await page.evaluate(async () => {
+      const { token } = JSON.parse(localStorage.getItem('nookery.token'));
+      const res = await fetch('api/v1/places/tree', { headers: { Authorization: `Bearer ${token}` } });
+      return ((await res.json()).places ?? []).length;
+    });
+    const calls = [];
+    const seen = (r) => r.url().includes('/api/v1/') && calls.push(new URL(r.url()).pathname.replace(/^.*\/api\/v1\//, ''));
+    page.on('request', seen);
     const download = page.waitForEvent('download');
     await page.getByRole('button', { name: 'Download CSV' }).click();
     const csv = readFileSync(await (await download).path(), 'utf8');
+    page.off('request', seen);
+    // A handful of requests however many things there are: the tree, one listing per top-level place, the due list.
+    assert.equal(calls.filter((c) => /^things\/place\/\d+$/.test(c)).length, roots, calls.join(' '));
+    assert.equal(calls.length, roots + 2, calls.join(' '));
     assert.ok(csv.startsWith('\uFEFFtype,id,title,description,path,place_id,tags,reminder,updated_at\r\n'));
     assert.match(csv, new RegExp(`\\r\\nplace,\\d+,${names.shelf},,${names.room} / ${names.shelf},\\d+,`));
     assert.match(csv, new RegExp(`\\r\\nthing,\\d+,${names.screws},M4 × 30,${names.room} / ${names.shelf},\\d+,`));

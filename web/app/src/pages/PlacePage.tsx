@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { AddThingSheet } from '../components/AddThingSheet';
+import { WindowedList } from '../components/WindowedList';
 import { Gallery, Uploader } from '../components/Photos';
 import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal, Tags } from '../components/ui';
 import { useApp } from '../context';
@@ -9,7 +10,7 @@ import { t } from '../i18n';
 import { blankTitle } from '../newThing';
 import { canMovePlace, parentChoices } from '../places';
 import { href } from '../router';
-import { fold, matches } from '../search';
+import { fold } from '../search';
 import type { Place, Thing, ThingExt } from '../types';
 
 type Mode = 'none' | 'rename' | 'move' | 'delete';
@@ -157,8 +158,10 @@ function ThingList({ things, placeId, focusId }: { things: ThingExt[]; placeId: 
     link?.scrollIntoView({ block: 'center' });
   }, [focusId, things]);
   const depth = index.get(placeId)?.depth ?? 0;
+  // Folded once per list, so that each key typed into the filter only compares.
+  const folded = useMemo(() => things.map((th) => fold(`${th.title} ${th.description} ${tagText(th)}`)), [things]);
   const f = fold(filter.trim());
-  const shown = f ? things.filter((th) => matches(th.title + ' ' + th.description, f)) : things;
+  const shown = useMemo(() => (f ? things.filter((_, i) => folded[i].includes(f)) : things), [things, folded, f]);
   const where = (th: ThingExt) => {
     if (th.place_id === placeId) return t('thing.here');
     const node = index.get(th.place_id);
@@ -176,11 +179,19 @@ function ThingList({ things, placeId, focusId }: { things: ThingExt[]; placeId: 
         <div class="filter">
           <label for="thing-filter">{t('place.filter')}</label>
           <input id="thing-filter" type="search" value={filter} onInput={(e) => setFilter((e.currentTarget as HTMLInputElement).value)} />
+          {f && (
+            <p class="muted small" role="status">
+              {t('place.filtered', { n: shown.length, total: things.length })}
+            </p>
+          )}
         </div>
       )}
-      <ul class="things">
-        {shown.map((th) => (
-          <li key={th.id}>
+      <WindowedList
+        class="things"
+        items={shown}
+        keyOf={(th) => th.id}
+        row={(th) => (
+          <>
             <a href={href({ name: 'thing', id: th.id })} class="thing-title" id={`thing-link-${th.id}`}>
               {th.title}
             </a>
@@ -189,11 +200,15 @@ function ThingList({ things, placeId, focusId }: { things: ThingExt[]; placeId: 
               {where(th)}
             </span>
             <Tags tags={th.tags} />
-          </li>
-        ))}
-      </ul>
+          </>
+        )}
+      />
     </>
   );
+}
+
+function tagText(th: ThingExt): string {
+  return (th.tags ?? []).map((tg) => tg.title).join(' ');
 }
 
 function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<void> }) {
