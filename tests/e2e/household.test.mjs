@@ -147,7 +147,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     const req = await sent;
     assert.equal(req.headers()['timezone'], 'Europe/Berlin');
     assert.equal(JSON.parse(req.postData()).notification_date, '2020-01-02T09:30:00+01:00');
-    await main().getByText('Reminder: 2020-01-02 09:30:00').waitFor();
+    await main().getByText('2020-01-02 09:30', { exact: true }).waitFor();
+    await main()
+      .getByText(/^overdue by \d+ days$/)
+      .waitFor();
     await page.locator('.badge').filter({ hasText: /^\d+$/ }).waitFor();
   });
 
@@ -232,7 +235,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: /Due/ }).click();
     await heading('Due reminders').waitFor();
     const row = main().locator('tr', { hasText: names.drill });
-    await row.getByText('2020-01-02 09:30:00').waitFor();
+    await row.getByText('2020-01-02 09:30', { exact: true }).waitFor();
     await row.getByRole('link', { name: `${names.room} / ${names.shelf} / ${names.box}` }).waitFor();
     const badge = await page.locator('.main-nav .badge').innerText();
     assert.ok(Number(badge) >= 1);

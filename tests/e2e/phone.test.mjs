@@ -414,9 +414,38 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await page.getByRole('button', { name: 'Добавить', exact: true }).tap();
     await main().getByText(`Метка «свет ${run}» уже есть — выберите её.`).waitFor();
     assert.deepEqual(sent, []);
+    // The due list: times to the minute and how overdue; one is done, one snoozed for a week.
+    await call('POST', 'things/notifications', { thing_id: ids.yo[1], notification_date: '2024-02-03T08:05:00Z' });
     await go('#/due');
-    await main().getByRole('link', { name: names.word }).first().waitFor();
+    const row = (title) => main().locator('tr', { has: page.getByRole('link', { name: title, exact: true }) });
+    await row(names.word).waitFor();
     await screen('08-due');
+    // 2020-01-02 09:30 UTC is 12:30 in Moscow.
+    await row(names.word).getByText('2020-01-02 12:30', { exact: true }).waitFor();
+    await row(names.word)
+      .getByText(/^просрочено на \d+ (день|дня|дней)$/)
+      .waitFor();
+    await row(`${run} ОТВЁРТКА часовая`)
+      .getByRole('button', { name: /^Сделано/ })
+      .tap();
+    await main()
+      .getByRole('status')
+      .filter({ hasText: `Напоминание о «${run} ОТВЁРТКА часовая» убрано.` })
+      .waitFor();
+    await row(`${run} ОТВЁРТКА часовая`).waitFor({ state: 'detached' });
+    const gone = await fetch(api(`things/notifications/${ids.yo[1]}`), { headers: { Authorization: `Bearer ${token}` } });
+    assert.equal(gone.status, 404, 'done removes the reminder');
+    await row(names.word)
+      .getByRole('button', { name: /через неделю$/ })
+      .tap();
+    await main()
+      .getByRole('status')
+      .filter({ hasText: /через 6 дней|через 7 дней/ })
+      .waitFor();
+    await row(names.word).waitFor({ state: 'detached' });
+    const snoozed = (await call('GET', `things/notifications/${ids.longThing}`)).notification_date;
+    const days = (Date.parse(snoozed.replace(' ', 'T') + 'Z') - Date.now()) / 86_400_000;
+    assert.ok(days > 6.9 && days < 7.1, `snoozed to ${snoozed}`);
     await go('#/account');
     await heading(/./).waitFor();
     await screen('09-account');

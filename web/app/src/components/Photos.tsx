@@ -6,6 +6,7 @@ import { useAction } from '../hooks';
 import { t } from '../i18n';
 import { preparePhoto, type PreparedPhoto } from '../photos';
 import { href } from '../router';
+import { shortTime } from '../time';
 import type { Image } from '../types';
 import { sendPhotos, type UploadTarget } from '../upload';
 import { Confirm, ErrorMessage } from './ui';
@@ -54,7 +55,7 @@ export function Gallery(props: {
               <span class="photo-mark">
                 {img.thing_id !== null && thing !== undefined ? <a href={href({ name: 'thing', id: img.thing_id })}>{label}</a> : label}
               </span>
-              <span class="muted small">{img.created_at}</span>
+              <span class="muted small">{shortTime(img.created_at)}</span>
               <button type="button" class="link danger-text" onClick={() => setConfirming(img)}>
                 {t('photo.delete')}
               </button>

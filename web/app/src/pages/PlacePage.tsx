@@ -130,8 +130,9 @@ export function PlacePage({ id }: { id: number }) {
           onClose={async (thing) => {
             setAdding(false);
             if (!thing) return;
-            setAdded(thing);
+            // The message and the focus come with the new row, not before it.
             await Promise.all([things.reload(), images.reload()]);
+            setAdded(thing);
           }}
         />
       )}

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Gallery, Uploader } from '../components/Photos';
+import { When } from '../components/When';
 import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal, TagChip } from '../components/ui';
 import { useApp } from '../context';
 import { isNotFound } from '../errors';
@@ -9,7 +10,7 @@ import { blankTitle, checkTagName, tagRefusal } from '../newThing';
 import { flatten } from '../places';
 import { href } from '../router';
 import { TAG_PALETTE } from '../tagColor';
-import { displayToInput, inputToRfc3339, tomorrowMorningInput } from '../time';
+import { displayToInput, inputToRfc3339, shortTime, tomorrowMorningInput } from '../time';
 import type { Reminder, Tag, Thing } from '../types';
 
 export function ThingPage({ id }: { id: number }) {
@@ -52,7 +53,7 @@ export function ThingPage({ id }: { id: number }) {
       <Breadcrumbs path={path} current={th.title} />
       <h1>{th.title}</h1>
       {th.description && <p class="description">{th.description}</p>}
-      <p class="muted small">{t('thing.changed', { time: th.updated_at })}</p>
+      <p class="muted small">{t('thing.changed', { time: shortTime(th.updated_at) })}</p>
       {problem}
 
       <section aria-labelledby="tags-h">
@@ -270,11 +271,6 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
   );
 }
 
-function isPast(display: string): boolean {
-  const v = displayToInput(display);
-  return v !== '' && new Date(v).getTime() <= Date.now();
-}
-
 function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; reminder: Reminder | null; onChanged: () => Promise<void> }) {
   const { api, reloadDue } = useApp();
   const [value, setValue] = useState(reminder ? displayToInput(reminder.notification_date) : tomorrowMorningInput());
@@ -300,8 +296,7 @@ function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; rem
     >
       {reminder ? (
         <p>
-          {t('reminder.set', { time: reminder.notification_date })}{' '}
-          {isPast(reminder.notification_date) && <span class="badge">{t('reminder.due')}</span>}
+          {t('reminder.set')} <When display={reminder.notification_date} />
         </p>
       ) : (
         <p class="muted">{t('reminder.none')}</p>
