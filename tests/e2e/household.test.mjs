@@ -247,7 +247,25 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('prints a QR label that opens the box page after sign-in', async () => {
     await page.goto(boxUrl);
     await heading(names.box).waitFor();
-    await page.getByRole('link', { name: 'QR label' }).click();
+    // One tap prints the box's label, and only the label.
+    await page.evaluate(() => {
+      window.printed = 0;
+      window.print = () => window.printed++;
+    });
+    await page.getByRole('button', { name: 'Print QR label' }).click();
+    assert.equal(await page.evaluate(() => window.printed), 1);
+    await page.emulateMedia({ media: 'print' });
+    const printed = page.locator('.print-label');
+    assert.equal(await printed.count(), 1);
+    assert.ok(await printed.isVisible(), 'the label is printed');
+    assert.equal(await heading(names.box).isVisible(), false, 'the rest of the page is not');
+    await page.emulateMedia({ media: 'screen' });
+    await page.addScriptTag({ path: jsqrPath });
+    const text = await decodeQr(printed.locator('svg'));
+    assert.equal(text, boxUrl);
+
+    // The sheet for several labels starts with this box chosen.
+    await page.getByRole('link', { name: 'Label sheet…' }).click();
     await heading('QR labels').waitFor();
     const label = main().locator('.label', { hasText: names.box });
     await label.waitFor();
@@ -255,17 +273,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.equal(await page.getByRole('checkbox', { name: names.box }).isChecked(), true);
     shots.push(...(await shoot(page, 'e2e-07-labels')));
     await page.addScriptTag({ path: jsqrPath });
-    const text = await label.locator('svg').evaluate(async (svg) => {
-      const img = new Image();
-      img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = c.height = 400;
-      const ctx = c.getContext('2d');
-      ctx.drawImage(img, 0, 0, 400, 400);
-      return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
-    });
-    assert.equal(text, boxUrl);
+    assert.equal(await decodeQr(label.locator('svg')), boxUrl);
 
     const stranger = await browser.newContext({ viewport: PHONE });
     const phone = await stranger.newPage();
@@ -435,6 +443,20 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.deepEqual(problems, []);
   });
 });
+
+/** The text of a QR code drawn as SVG in the page (jsQR must be loaded into the page). */
+function decodeQr(svgLocator) {
+  return svgLocator.evaluate(async (svg) => {
+    const img = new Image();
+    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = c.height = 400;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0, 400, 400);
+    return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
+  });
+}
 
 async function openThing(title) {
   await main().locator('.things').getByRole('link', { name: title }).click();

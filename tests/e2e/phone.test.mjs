@@ -2,11 +2,13 @@
 // Cyrillic, with «ё», and one word of 300 letters. Every screen must fit the phone's width.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { PHONE, artifacts, baseUrl, launch, makeCameraJpeg, password, serviceDatabase, skipReason, user } from './helpers.mjs';
 
+const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
 const run = Date.now().toString(36);
 // 113 characters, as a box title written on its lid.
 const LONG_BOX = `Коробка с зимними вещами, ёлочными игрушками и гирляндами — верхняя полка в кладовой у окна, ${run}`
@@ -452,6 +454,52 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await go(`#/labels/${ids.box},${ids.word}`);
     await main().locator('.label').nth(1).waitFor();
     await screen('10-labels');
+  });
+
+  await t.test('labels: innermost places on a chosen sheet, with the public address in the codes', async () => {
+    // The service's PUBLIC_URL, answered here as an operator would have set it.
+    await page.route('**/api/v1/settings', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: '{"public_url":"https://nook.example/home/"}' }),
+    );
+    try {
+      await go('#/labels');
+      await page.reload();
+      await page.getByRole('button', { name: 'Только самые вложенные' }).tap();
+      const box = (title) => page.getByRole('checkbox', { name: title, exact: true });
+      for (const leaf of [names.pouch, names.word, `Ёмкость ${run}`]) assert.equal(await box(leaf).isChecked(), true, leaf);
+      for (const inner of [names.room, names.shelf, names.box]) assert.equal(await box(inner).isChecked(), false, inner);
+      await page.getByRole('radio', { name: /A4, 14 этикеток/ }).check();
+      const count = await main().locator('.label').count();
+      await page.emulateMedia({ media: 'print' });
+      try {
+        const pages = await page.locator('.label-page').count();
+        assert.equal(pages, Math.ceil(count / 14));
+        const size = await page.locator('.print-label').first().boundingBox();
+        const mm = (px) => (px * 25.4) / 96;
+        assert.ok(Math.abs(mm(size.width) - 99.1) < 0.5 && Math.abs(mm(size.height) - 38.1) < 0.5, JSON.stringify(size));
+        assert.ok(mm(size.x) > 4 && mm(size.y) > 15, 'the first label starts at the sheet margins');
+      } finally {
+        await page.emulateMedia({ media: 'screen' });
+      }
+      await page.addScriptTag({ path: jsqrPath });
+      const pouch = main().locator('.label', { hasText: names.pouch });
+      const text = await pouch.locator('svg').evaluate(async (svg) => {
+        const img = new Image();
+        img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = c.height = 400;
+        const ctx = c.getContext('2d');
+        ctx.drawImage(img, 0, 0, 400, 400);
+        return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
+      });
+      assert.equal(text, `https://nook.example/home/#/place/${ids.pouch}`);
+      await pouch.getByText(`#${ids.pouch}`).waitFor();
+      await pouch.getByText(`${names.room} / ${names.shelf} / ${names.box}`).waitFor();
+      await screen('10-labels-leaves');
+    } finally {
+      await page.unroute('**/api/v1/settings');
+    }
   });
 
   await t.test(

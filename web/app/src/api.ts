@@ -222,6 +222,12 @@ export class Api {
   deleteReminder(thingId: number) {
     return this.request<object>('DELETE', `things/notifications/${thingId}`);
   }
+
+  // Settings
+  /** The service's public address for QR labels; '' when the operator set none. */
+  async publicUrl(): Promise<string> {
+    return (await this.request<{ public_url?: string }>('GET', 'settings')).public_url ?? '';
+  }
 }
 
 /** Where the API lives relative to the page, so the client also works under a path prefix. */

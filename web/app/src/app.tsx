@@ -43,6 +43,7 @@ export function App() {
   const [treeError, setTreeError] = useState<unknown>(null);
   const [due, setDue] = useState<DueReminder[]>([]);
   const [dueError, setDueError] = useState<unknown>(null);
+  const [publicUrl, setPublicUrl] = useState('');
   const route = useRoute();
   const token = session?.token ?? null;
   const username = session?.username ?? '';
@@ -157,6 +158,8 @@ export function App() {
     if (!token) return;
     void reloadTree();
     void reloadDue();
+    // A service without the setting (or failing) leaves labels with the page's own address.
+    void api.publicUrl().then(setPublicUrl, () => setPublicUrl(''));
     if (!username) void api.check().then(setUsername, () => undefined);
   }, [token]);
 
@@ -199,6 +202,7 @@ export function App() {
     due,
     dueError,
     reloadDue,
+    publicUrl,
     lang,
     setLang,
     signOut,

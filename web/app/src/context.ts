@@ -16,6 +16,8 @@ export interface AppState {
   due: DueReminder[];
   dueError: unknown;
   reloadDue: () => Promise<void>;
+  /** PUBLIC_URL of the service, '' when unset or not known. */
+  publicUrl: string;
   lang: Lang;
   setLang: (l: Lang) => void;
   signOut: (notice?: string) => void;

@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { AddThingSheet } from '../components/AddThingSheet';
+import { LabelPrint } from '../components/LabelPrint';
 import { WindowedList } from '../components/WindowedList';
+import { printLabels, savedSheet } from './LabelsPage';
 import { Gallery, Uploader } from '../components/Photos';
 import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal, Tags } from '../components/ui';
 import { useApp } from '../context';
@@ -73,8 +75,11 @@ export function PlacePage({ id }: { id: number }) {
           <button type="button" aria-expanded={mode === 'delete'} onClick={() => setMode(mode === 'delete' ? 'none' : 'delete')}>
             {t('common.delete')}
           </button>
-          <a class="button" href={href({ name: 'labels', ids: [id] })}>
+          <button type="button" onClick={printLabels}>
             {t('place.label')}
+          </button>
+          <a class="button" href={href({ name: 'labels', ids: [id] })}>
+            {t('place.labelSheet')}
           </a>
         </div>
       )}
@@ -123,6 +128,7 @@ export function PlacePage({ id }: { id: number }) {
         {things.data ? <ThingList things={things.data} placeId={id} focusId={added?.id} /> : !things.error && <Loading />}
       </section>
 
+      {p && <LabelPrint places={[p]} sheet={savedSheet()} />}
       {adding && p && (
         <AddThingSheet
           placeId={id}
