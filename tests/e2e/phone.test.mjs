@@ -1,7 +1,7 @@
 // The web client on a phone (375×812, touch) with the titles real households write: long,
 // Cyrillic, with «ё», and one word of 300 letters. Every screen must fit the phone's width.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -324,6 +324,68 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     assert.equal(made.title, `свет ${run}`);
     ids.madeTag = made.id;
     assert.equal((await call('GET', `things/notifications/${lamp}`)).notification_date, '2031-03-04 07:15:00');
+  });
+
+  await t.test('photos open in a viewer with captions, swipe and pinch to zoom', async () => {
+    // A photo of the box itself next to the tape measure's from the step before.
+    const photo = join(tmpdir(), `nookery-phone-box-${run}.jpg`);
+    makeCameraJpeg(photo, 900, 1200);
+    const form = new FormData();
+    form.append('place_id', String(ids.box));
+    form.append('files', new Blob([readFileSync(photo)], { type: 'image/jpeg' }), 'box.jpg');
+    const up = await fetch(api('images'), { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: form });
+    assert.equal(up.status, 200, await up.text());
+
+    await go(`#/place/${ids.box}`);
+    await page.reload();
+    await heading(names.box).waitFor();
+    const photos = main().locator('.gallery .photo-open');
+    await photos.nth(1).waitFor();
+    const captions = [];
+    const viewer = page.getByRole('dialog', { name: 'Фото' });
+    await photos.first().tap();
+    await viewer.waitFor();
+    const caption = viewer.locator('.lightbox-caption');
+    captions.push(await caption.innerText());
+    await fitsWidth('14-viewer');
+    await fingerSized('14-viewer');
+    await page.screenshot({ path: join(artifacts, 'phone-14-viewer.png') });
+
+    // A swipe to the left shows the other photo.
+    const stage = await viewer.locator('.lightbox-stage').boundingBox();
+    const midY = stage.y + stage.height / 2;
+    await page.mouse.move(stage.x + stage.width * 0.8, midY);
+    await page.mouse.down();
+    await page.mouse.move(stage.x + stage.width * 0.2, midY, { steps: 6 });
+    await page.mouse.up();
+    await viewer.getByText('2 из 2').waitFor();
+    captions.push(await caption.innerText());
+    assert.deepEqual(captions.sort(), [names.box, `Рулетка ${run}`].sort(), 'each photo is captioned by its thing or place');
+
+    // Two fingers spread apart zoom in; a double tap goes back to the whole photo.
+    const cdp = await context.newCDPSession(page);
+    const cx = stage.x + stage.width / 2;
+    const touch = (type, spread) =>
+      cdp.send('Input.dispatchTouchEvent', {
+        type,
+        touchPoints:
+          type === 'touchEnd'
+            ? []
+            : [
+                { x: cx - spread, y: midY, id: 1 },
+                { x: cx + spread, y: midY, id: 2 },
+              ],
+      });
+    await touch('touchStart', 30);
+    for (const spread of [50, 70, 90, 110]) await touch('touchMove', spread);
+    await touch('touchEnd', 0);
+    const scale = () => viewer.locator('.lightbox-stage img').evaluate((img) => new DOMMatrix(getComputedStyle(img).transform).a);
+    assert.ok((await scale()) > 2, `zoomed to ${await scale()}`);
+    await viewer.locator('.lightbox-stage').tap();
+    await viewer.locator('.lightbox-stage').tap();
+    assert.equal(await scale(), 1);
+    await page.keyboard.press('Escape');
+    await viewer.waitFor({ state: 'detached' });
   });
 
   await t.test(

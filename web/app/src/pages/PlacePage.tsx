@@ -146,7 +146,18 @@ export function PlacePage({ id }: { id: number }) {
       <section aria-labelledby="photos-h">
         <h2 id="photos-h">{t('place.photos')}</h2>
         <p class="muted small">{t('place.photosHint')}</p>
-        {images.data && <Gallery images={images.data} thingTitle={(tid) => thingTitles.get(tid)} onChanged={images.reload} />}
+        {images.data && (
+          <Gallery
+            images={images.data}
+            thingTitle={(tid) => thingTitles.get(tid)}
+            caption={(img) =>
+              img.thing_id !== null
+                ? (thingTitles.get(img.thing_id) ?? t('photo.thingPhoto'))
+                : (index.get(img.place_id ?? id)?.place.title ?? p?.title ?? '')
+            }
+            onChanged={images.reload}
+          />
+        )}
         <Uploader target={{ placeId: id }} onUploaded={images.reload} />
       </section>
     </main>

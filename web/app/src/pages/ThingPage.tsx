@@ -72,7 +72,7 @@ export function ThingPage({ id }: { id: number }) {
 
       <section aria-labelledby="photos-h">
         <h2 id="photos-h">{t('thing.photos')}</h2>
-        {images.data && <Gallery images={images.data} onChanged={images.reload} />}
+        {images.data && <Gallery images={images.data} caption={() => th.title} onChanged={images.reload} />}
         <Uploader target={{ thingId: id }} onUploaded={images.reload} />
       </section>
 
