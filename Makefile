@@ -1,5 +1,5 @@
 # The two commands: `make run` sets everything up and starts Nookery; `make test` runs every test.
-.PHONY: deps docs-assets build build-dev web run test test-faults test-soak clean
+.PHONY: deps docs-assets build build-dev web test-packages run test test-faults test-soak test-fresh clean
 
 deps:
 	@scripts/install-deps
@@ -19,14 +19,25 @@ build-dev: deps docs-assets
 web: deps
 	@if [ -x scripts/build-web ]; then scripts/build-web; fi
 
-run: build
+# The npm packages of the browser and docs tests: installed here, so the tests never fetch.
+test-packages: deps
+	@scripts/npm-install tests/e2e
+	@scripts/npm-install tests/docs
+
+# Installs and builds with the output in .local/log (printed on failure), then starts Nookery.
+run:
 	@scripts/run
 
-test: build-dev web
+test: build-dev web test-packages
 	@scripts/test
 
-# Real faults: PostgreSQL stopped under load, SMTP closed or stalling, a full disk, SIGKILL (root).
-test-faults: build-dev
+# The two commands above on a pristine Debian 12 root, as root and as a user (needs root).
+test-fresh:
+	@scripts/test-fresh
+
+# Real faults: PostgreSQL stopped under load, SMTP closed or stalling, a full disk, SIGKILL (root),
+# slow and greedy clients (the descriptor-limit tests run the release binary).
+test-faults: build build-dev
 	@scripts/install-deps --tools
 	@tests/faults/run
 

@@ -1,10 +1,12 @@
 // Nookery: reads its configuration, opens the database, serves HTTP until stopped.
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
 #include "app/service_provider.hpp"
 #include "config/env.hpp"
 #include "core/log.hpp"
+#include "core/work_pool.hpp"
 #include "http/app.hpp"
 #include "http/server.hpp"
 
@@ -21,8 +23,21 @@ int main(int argc, char** argv) {
   // With an empty key anyone could sign tokens the guard accepts.
   if ((*sp)->GetEnvService().GetJWTSecretKey().empty()) nookery::Fatal("JWT_SECRET_KEY must not be empty");
 
+  const auto& env = (*sp)->GetEnvService();
+  nookery::http::ServerOptions opts;
+  opts.headerTimeout = std::chrono::seconds(env.GetHTTPHeaderTimeout());
+  opts.bodyMinRate = env.GetHTTPBodyMinRate();
+  opts.bodyRateWindow = std::chrono::seconds(env.GetHTTPBodyRateWindow());
+  opts.idleTimeout = std::chrono::seconds(env.GetHTTPIdleTimeout());
+  opts.writeTimeout = std::chrono::seconds(env.GetHTTPWriteTimeout());
+  opts.maxConns = static_cast<std::size_t>(env.GetHTTPMaxConns());
+  opts.bodyMemory = env.GetHTTPBodyMemory();
+
   nookery::http::App app(**sp);
-  nookery::http::Server server(app);
+  // One I/O thread per core the process may use, not per core the machine has.
+  opts.ioThreads = nookery::UsableCores();
+  opts.workerThreads = (*sp)->GetRequestWorkers();
+  nookery::http::Server server(app, opts);
   if (auto st = server.Listen((*sp)->GetEnvService().GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());
   }

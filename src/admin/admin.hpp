@@ -53,6 +53,9 @@ Status Migrate(const Options& o);
 Status AddUser(const Options& o, const std::string& username);
 Status SetPassword(const Options& o, const std::string& username);
 Status ListUsers(const Options& o);
+// Both end every token of the account at once (within a second for a running service).
+Status RemoveUser(const Options& o, const std::string& username);
+Status SignOut(const Options& o, const std::string& username);
 Status Backup(const Options& o, const std::string& dir);
 Status Restore(const Options& o, const std::string& folder);
 Status Setting(const Options& o, const std::string& key);

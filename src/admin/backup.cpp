@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "admin/admin.hpp"
+#include "db/pool.hpp"
 
 namespace nookery::admin {
 namespace {
@@ -85,6 +86,15 @@ Result<std::size_t> CopyTree(const fs::path& from, const fs::path& to) {
   return copied;
 }
 
+// A dump holds no planner statistics: they are gathered at once rather than by autovacuum later.
+Status Analyze(const Env& env) {
+  auto pool = db::Pool::Init(env);
+  if (!pool) return fail(pool.error());
+  auto rows = (*pool)->Query("ANALYZE", {});
+  if (!rows) return fail(rows.error());
+  return {};
+}
+
 }  // namespace
 
 Status Backup(const Options& o, const std::string& dir) {
@@ -149,6 +159,11 @@ Status Restore(const Options& o, const std::string& folder) {
                         PgEnvironment(*env));
       !st) {
     return fail(Error::other("database restore failed: " + st.error().text()));
+  }
+  // A dump holds no planner statistics, and until autovacuum gathers them the planner walks a
+  // place subtree by scanning the whole table once per level: minutes for a deep tree.
+  if (auto st = Analyze(*env); !st) {
+    return fail(Error::other("the database was restored, but ANALYZE failed: " + st.error().text()));
   }
   // Photographs are copied back beside whatever is there; nothing present is deleted.
   auto copied = CopyTree(savedFiles, files);

@@ -21,6 +21,10 @@ namespace nookery::admin {
 namespace {
 
 constexpr const char* kListUsers = "SELECT username FROM \"user\" ORDER BY id";
+constexpr const char* kRemoveUser = "DELETE FROM \"user\" WHERE username = $1 RETURNING id";
+// The service refuses every token of the account issued up to this moment.
+constexpr const char* kSignOut =
+    "UPDATE \"user\" SET tokens_revoked_at = now() WHERE username = $1 RETURNING id";
 
 Result<std::string> ReadFile(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
@@ -117,6 +121,34 @@ Status SetPassword(const Options& o, const std::string& username) {
   change.Password = *hash;
   if (auto st = c->users->Update(change); !st) return st;
   std::fprintf(stderr, "nookery-admin: password of \"%s\" changed\n", username.c_str());
+  return {};
+}
+
+namespace {
+
+// Runs a statement about one account by name; "no account" when it touched no row.
+Status ForAccount(const Options& o, const std::string& username, const char* sql) {
+  if (username.empty()) return fail(Error::other("the user name is empty"));
+  auto c = Connect(o);
+  if (!c) return fail(c.error());
+  auto rows = c->pool->Query(sql, {db::P(username)});
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(Error::other("no account is named \"" + username + "\""));
+  return {};
+}
+
+}  // namespace
+
+Status RemoveUser(const Options& o, const std::string& username) {
+  if (auto st = ForAccount(o, username, kRemoveUser); !st) return st;
+  std::fprintf(stderr, "nookery-admin: account \"%s\" removed; its tokens are refused from now on\n",
+               username.c_str());
+  return {};
+}
+
+Status SignOut(const Options& o, const std::string& username) {
+  if (auto st = ForAccount(o, username, kSignOut); !st) return st;
+  std::fprintf(stderr, "nookery-admin: every token of \"%s\" is refused from now on\n", username.c_str());
   return {};
 }
 

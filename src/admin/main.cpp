@@ -13,8 +13,8 @@ struct Command {
   std::size_t args;
 };
 constexpr Command kCommands[] = {
-    {"migrate", 0}, {"add-user", 1}, {"set-password", 1}, {"list-users", 0},
-    {"backup", 1},  {"restore", 1},  {"setting", 1},      {"check", 0},
+    {"migrate", 0},  {"add-user", 1}, {"set-password", 1}, {"list-users", 0}, {"remove-user", 1},
+    {"sign-out", 1}, {"backup", 1},   {"restore", 1},      {"setting", 1},    {"check", 0},
 };
 
 }  // namespace
@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   if (o.command == "add-user") st = AddUser(o, arg);
   if (o.command == "set-password") st = SetPassword(o, arg);
   if (o.command == "list-users") st = ListUsers(o);
+  if (o.command == "remove-user") st = RemoveUser(o, arg);
+  if (o.command == "sign-out") st = SignOut(o, arg);
   if (o.command == "backup") st = Backup(o, arg);
   if (o.command == "restore") st = Restore(o, arg);
   if (o.command == "setting") st = Setting(o, arg);

@@ -1,15 +1,42 @@
 #include "app/service_provider.hpp"
 
+#include <algorithm>
+
+#include "http/server.hpp"
+
 namespace nookery {
+namespace {
+
+// One core stays free for everything else while logins hash.
+unsigned BcryptWorkers(const Env& env) {
+  if (env.GetBcryptWorkers() > 0)
+    return static_cast<unsigned>(std::min<std::int64_t>(env.GetBcryptWorkers(), 1024));
+  const unsigned cores = UsableCores();
+  return std::max(1u, cores - 1);
+}
+
+}  // namespace
+
+unsigned ServiceProvider::GetRequestWorkers() const {
+  constexpr std::int64_t kBeside = 64;
+  const std::int64_t conns = env_->GetDBMaxOpenConns();
+  return static_cast<unsigned>(std::clamp<std::int64_t>(conns + kBeside, http::kDefaultWorkerThreads, 4096));
+}
 
 Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string& configPath) {
   auto sp = std::make_unique<ServiceProvider>(Token{});
   auto env = nookery::Init(configPath);
   if (!env) return fail(env.error());
   sp->env_ = std::make_unique<Env>(std::move(*env));
-  sp->auth_ = std::make_unique<Auth>(*sp->env_);
+  sp->bcryptPool_ = std::make_unique<WorkPool>("nk-bcrypt", BcryptWorkers(*sp->env_));
+  sp->auth_ = std::make_unique<Auth>(*sp->env_, sp->bcryptPool_.get());
   sp->mailer_ = Mailer::Init(*sp->env_);
-  auto pool = db::Pool::Init(*sp->env_);
+  auto proxies = http::TrustedProxies::Parse(sp->env_->GetTrustedProxies());
+  if (!proxies) return fail(proxies.error());
+  sp->trustedProxies_ = std::move(*proxies);
+  sp->mailOutbox_ =
+      std::make_unique<MailOutbox>(sp->mailer_, static_cast<std::size_t>(sp->env_->GetMailQueue()));
+  auto pool = db::Pool::Init(*sp->env_, std::chrono::seconds(sp->env_->GetDBStatementTimeout()));
   if (!pool) return fail(pool.error());
   sp->pool_ = std::move(*pool);
   db::Pool& db = *sp->pool_;
@@ -22,6 +49,13 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->userRepository_ = std::make_unique<UserRepository>(db);
   sp->placeImageRepository_ = std::make_unique<PlaceImageRepository>(db);
   sp->thingImageRepository_ = std::make_unique<ThingImageRepository>(db);
+  sp->fileRepository_ = FileRepository(
+      "../../web/public", PictureLimits{sp->env_->GetImageMaxPixels(), sp->env_->GetImageWorkers()});
+  const UserRepository* users = sp->userRepository_.get();
+  sp->revocation_ = std::make_unique<Revocation>(
+      sp->env_->GetJWTLifetime(), [users](std::string_view name) { return users->LastTokenChange(name); });
+  sp->loginThrottle_ = std::make_unique<GuessThrottle>();
+  sp->metricsThrottle_ = std::make_unique<GuessThrottle>();
   return sp;
 }
 

@@ -4,10 +4,15 @@
 #include <string>
 
 #include "auth/auth.hpp"
+#include "auth/revocation.hpp"
+#include "auth/throttle.hpp"
 #include "config/env.hpp"
 #include "core/error.hpp"
+#include "core/work_pool.hpp"
 #include "db/pool.hpp"
+#include "http/client_address.hpp"
 #include "mail/mailer.hpp"
+#include "mail/outbox.hpp"
 #include "repositories/file_repository.hpp"
 #include "repositories/place_image_repository.hpp"
 #include "repositories/place_repository.hpp"
@@ -29,6 +34,11 @@ class ServiceProvider {
   const Env& GetEnvService() const { return *env_; }
   const Auth& GetAuthService() const { return *auth_; }
   const Mailer& GetMailerService() const { return mailer_; }
+  // Error mail goes out through here, never inside a request.
+  MailOutbox& GetMailOutbox() const { return *mailOutbox_; }
+  // The most requests the server runs at once: every database connection the pool may hold
+  // waiting, and room beside them for the requests that do not wait.
+  unsigned GetRequestWorkers() const;
   db::Pool& GetPool() const { return *pool_; }
   const PlaceRepository& GetPlaceRepository() const { return *placeRepository_; }
   const ThingRepository& GetThingRepository() const { return *thingRepository_; }
@@ -42,6 +52,12 @@ class ServiceProvider {
   const PlaceImageRepository& GetPlaceImageRepository() const { return *placeImageRepository_; }
   const ThingImageRepository& GetThingImageRepository() const { return *thingImageRepository_; }
   const FileRepository& GetFileRepository() const { return fileRepository_; }
+  // Whether a verified token's account still holds it (a few answers remembered for a second).
+  Revocation& GetRevocationService() const { return *revocation_; }
+  // Failed sign-ins by client address and name: POST /api/v1/auth/login, and /metrics.
+  GuessThrottle& GetLoginThrottle() const { return *loginThrottle_; }
+  GuessThrottle& GetMetricsThrottle() const { return *metricsThrottle_; }
+  const http::TrustedProxies& GetTrustedProxies() const { return trustedProxies_; }
 
  private:
   struct Token {};
@@ -51,8 +67,10 @@ class ServiceProvider {
 
  private:
   std::unique_ptr<Env> env_;
+  std::unique_ptr<WorkPool> bcryptPool_;  // outlives auth_, which computes on it
   std::unique_ptr<Auth> auth_;
   Mailer mailer_;
+  std::unique_ptr<MailOutbox> mailOutbox_;  // goes before mailer_, which it sends with
   std::unique_ptr<db::Pool> pool_;
   std::unique_ptr<PlaceRepository> placeRepository_;
   std::unique_ptr<ThingRepository> thingRepository_;
@@ -64,6 +82,10 @@ class ServiceProvider {
   std::unique_ptr<PlaceImageRepository> placeImageRepository_;
   std::unique_ptr<ThingImageRepository> thingImageRepository_;
   FileRepository fileRepository_;
+  std::unique_ptr<Revocation> revocation_;
+  std::unique_ptr<GuessThrottle> loginThrottle_;
+  std::unique_ptr<GuessThrottle> metricsThrottle_;
+  http::TrustedProxies trustedProxies_;
 };
 
 }  // namespace nookery

@@ -7,6 +7,7 @@
 
 #include "config/env.hpp"
 #include "core/error.hpp"
+#include "core/work_pool.hpp"
 
 namespace nookery {
 
@@ -21,7 +22,9 @@ struct VerifiedToken {
 
 class Auth {
  public:
-  explicit Auth(const Env& env) : env_(env) {}
+  // hashing: the pool bcrypt runs on, so that logins cannot take every core; without one it
+  // runs on the caller's thread (the admin tool).
+  explicit Auth(const Env& env, WorkPool* hashing = nullptr) : env_(env), hashing_(hashing) {}
 
   // bcrypt "$2a$", cost 10, 16 bytes of salt from the system's secure source.
   Result<std::string> GeneratePasswordHash(std::string_view password) const;
@@ -36,6 +39,7 @@ class Auth {
 
  private:
   const Env& env_;
+  WorkPool* hashing_;
 };
 
 // The claims of the token the guard stored for the request.

@@ -70,7 +70,9 @@ bool IsBcryptHash(std::string_view h) {
 
 }  // namespace authcodec
 
-Result<std::string> Auth::GeneratePasswordHash(std::string_view password) const {
+namespace {
+
+Result<std::string> generateHash(std::string_view password) {
   unsigned char salt[16];
   if (RAND_bytes(salt, sizeof salt) != 1) return fail(Error::other(openSslError("RAND_bytes")));
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -86,7 +88,7 @@ Result<std::string> Auth::GeneratePasswordHash(std::string_view password) const 
   return *hash;
 }
 
-bool Auth::IsCorrectPassword(std::string_view password, std::string_view hash) const {
+bool isCorrect(std::string_view password, std::string_view hash) {
   if (!authcodec::IsBcryptHash(hash)) return false;
   auto computed = bcrypt(password, std::string(hash));
   if (!computed) return false;
@@ -94,6 +96,18 @@ bool Auth::IsCorrectPassword(std::string_view password, std::string_view hash) c
   // unused bits, and such hashes are valid elsewhere.
   return CRYPTO_memcmp(computed->data() + kDigestOffset, hash.data() + kDigestOffset,
                        kHashLength - kDigestOffset) == 0;
+}
+
+}  // namespace
+
+Result<std::string> Auth::GeneratePasswordHash(std::string_view password) const {
+  if (hashing_ != nullptr) return hashing_->run([password] { return generateHash(password); });
+  return generateHash(password);
+}
+
+bool Auth::IsCorrectPassword(std::string_view password, std::string_view hash) const {
+  if (hashing_ != nullptr) return hashing_->run([password, hash] { return isCorrect(password, hash); });
+  return isCorrect(password, hash);
 }
 
 }  // namespace nookery

@@ -1,6 +1,7 @@
 // Talking to the server: connecting, statements, transactions and their errors.
 #include <libpq-fe.h>
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -63,6 +64,7 @@ Result<ResultPtr> checked(PGconn* conn, PGresult* raw) {
 void ignoreNotice(void*, const char*) {}
 
 constexpr std::size_t kMaxPrepared = 256;
+constexpr int kConnectTimeoutSeconds = 10;
 
 Error txClosed() {
   return Error::other("sql: transaction has already been committed or rolled back");
@@ -87,7 +89,14 @@ Result<pg_conn*> Pool::connect() {
   PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
   // Set here rather than in the startup options, which PGTZ/PGDATESTYLE would override:
   // Rows::time reads ISO text in UTC.
-  auto set = checked(conn.get(), PQexec(conn.get(), "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO, MDY'"));
+  std::string setup = "SET TimeZone TO 'UTC'; SET DateStyle TO 'ISO, MDY'";
+  // Once per session, so no statement pays for it: a query stuck behind another session's lock
+  // or running away ends as an ordinary error instead of holding its worker.
+  if (const auto ms = limits_.statementTimeout.count(); ms > 0) {
+    setup +=
+        "; SET statement_timeout TO " + std::to_string(ms) + "; SET lock_timeout TO " + std::to_string(ms);
+  }
+  auto set = checked(conn.get(), PQexec(conn.get(), setup.c_str()));
   if (!set) return std::unexpected(set.error());
   // Statements are prepared once per connection, but each run is still planned for its own
   // values, as an unprepared one would be: a generic plan for the search's ILIKE patterns
@@ -96,8 +105,9 @@ Result<pg_conn*> Pool::connect() {
   return conn.release();
 }
 
-Result<std::unique_ptr<Pool>> Pool::Init(const Env& env) {
+Result<std::unique_ptr<Pool>> Pool::Init(const Env& env, std::chrono::milliseconds statementTimeout) {
   PoolLimits limits;
+  limits.statementTimeout = statementTimeout;
   if (env.GetDBMaxOpenConns() > 0) limits.maxOpen = env.GetDBMaxOpenConns();
   if (env.GetDBMaxIdleConns() > 0) limits.maxIdle = env.GetDBMaxIdleConns();
   if (env.GetDBMaxConnLifetime() > 0) limits.maxLifetime = std::chrono::seconds(env.GetDBMaxConnLifetime());
@@ -105,11 +115,24 @@ Result<std::unique_ptr<Pool>> Pool::Init(const Env& env) {
     limits.maxIdleTime = std::chrono::seconds(env.GetDBMaxIdleConnLifetime());
   }
   // Each value travels as its own parameter, so no character in it can split it or add an option.
-  auto pool = std::make_unique<Pool>(
-      std::vector<const char*>{"user", "password", "dbname", "host", "port", "sslmode", "client_encoding"},
-      std::vector<std::string>{env.GetDBUser(), env.GetDBPassword(), env.GetDBName(), env.GetDBHost(),
-                               env.GetDBPort(), "disable", "UTF8"},
-      limits);
+  std::vector<const char*> keys{"user", "password", "dbname", "host", "port", "sslmode", "client_encoding"};
+  std::vector<std::string> values{env.GetDBUser(), env.GetDBPassword(), env.GetDBName(), env.GetDBHost(),
+                                  env.GetDBPort(), "disable",           "UTF8"};
+  // A host that accepts and never answers must not hold a connecting worker for ever; an
+  // operator's PGCONNECT_TIMEOUT still decides when given.
+  if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) {
+    keys.push_back("connect_timeout");
+    values.push_back(std::to_string(kConnectTimeoutSeconds));
+  }
+  // A database host that vanishes with a session open (no reset, no answer) is noticed within
+  // about a minute instead of the system's two hours: probes after 30 s of silence, and data
+  // that goes unacknowledged for 60 s ends the connection. Ignored on Unix sockets.
+  for (const auto& [k, v] : {std::pair{"keepalives_idle", "30"}, std::pair{"keepalives_interval", "10"},
+                             std::pair{"keepalives_count", "3"}, std::pair{"tcp_user_timeout", "60000"}}) {
+    keys.push_back(k);
+    values.push_back(v);
+  }
+  auto pool = std::make_unique<Pool>(std::move(keys), std::move(values), limits);
   {
     auto lease = pool->Acquire();
     if (!lease) return std::unexpected(lease.error());

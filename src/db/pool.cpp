@@ -82,6 +82,8 @@ Pool::Clock::time_point Pool::deadline(const Idle& idle) const {
 
 Result<Lease> Pool::Acquire() {
   std::unique_lock lk(mu_);
+  const auto waitLimit = limits_.statementTimeout;
+  const auto giveUpAt = Clock::now() + waitLimit;
   for (;;) {
     if (!idle_.empty()) {
       // Newest first: the others age out and get closed when traffic drops.
@@ -110,7 +112,17 @@ Result<Lease> Pool::Acquire() {
       }
       return Lease(this, *conn, Clock::now());
     }
-    cv_.wait(lk);
+    // Every holder's statements end within the limit, so a longer wait means the pool is
+    // overrun; the request fails like one whose statement ran out of time.
+    if (waitLimit.count() <= 0) {
+      cv_.wait(lk);
+    } else {
+      if (Clock::now() >= giveUpAt) {
+        return std::unexpected(Error::database(
+            "", "database: no connection free within " + std::to_string(waitLimit.count()) + " ms"));
+      }
+      cv_.wait_until(lk, giveUpAt);
+    }
   }
 }
 

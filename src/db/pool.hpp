@@ -113,12 +113,17 @@ struct PoolLimits {
   std::int64_t maxIdle = 2;             // never above maxOpen when that is set
   std::chrono::seconds maxLifetime{0};  // 0: unlimited
   std::chrono::seconds maxIdleTime{0};  // 0: unlimited
+  // Set on every session as statement_timeout and lock_timeout, and the longest wait for a free
+  // connection at the open limit. 0: none of these limits.
+  std::chrono::milliseconds statementTimeout{0};
 };
 
 class Pool {
  public:
   // Opens the pool from the configuration, applies the limits and checks one round trip (";").
-  static Result<std::unique_ptr<Pool>> Init(const Env& env);
+  // statementTimeout: PoolLimits::statementTimeout (the service's DB_STATEMENT_TIMEOUT; the
+  // admin tool's long maintenance statements run without one).
+  static Result<std::unique_ptr<Pool>> Init(const Env& env, std::chrono::milliseconds statementTimeout = {});
 
   Pool(std::vector<const char*> keys, std::vector<std::string> values, PoolLimits limits);
   ~Pool();

@@ -44,8 +44,14 @@ std::string IndexPage(std::string_view docURL);
 // Go's path.Clean: one slash between names, no "." or ".." left, no trailing slash.
 std::string CleanPath(std::string_view path);
 
-// The "/docs/*" entry. The first request it serves fixes the address prefix (from
-// X-Forwarded-Prefix) for the life of the process.
+// The address prefix from an X-Forwarded-Prefix value, without trailing slashes: only a plain
+// path ("/" then segments of letters, digits and "-._~", none empty, at most 200 bytes in
+// all); anything else gives the empty text, as if no header had been sent. So no header can
+// send a visitor to another host ("/\evil.example", "//evil.example", "https://...").
+std::string ForwardedPrefix(std::string_view headerValue);
+
+// The "/docs/*" entry. Each request's own X-Forwarded-Prefix goes in front of the addresses it
+// hands out (the redirect target and the document's address); nothing is kept between requests.
 http::Handler DocsHandler();
 
 }  // namespace nookery::docs

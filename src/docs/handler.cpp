@@ -1,26 +1,37 @@
-#include <memory>
-#include <mutex>
-
 #include "docs/docs.hpp"
+#include "http/page_policy.hpp"
 #include "http/static_files.hpp"
 
 namespace nookery::docs {
 namespace {
 
-// Fixed by the first request, then only read.
-struct Addresses {
-  std::once_flag once;
-  std::string index;  // redirect target of "/docs/"
-  std::string page;   // the viewer page, loading the document from the prefixed address
-};
+constexpr std::size_t kMaxPrefix = 200;
 
-// The header's value without trailing slashes (a lone "/" stays).
-std::string ForwardedPrefix(std::string_view h) {
-  while (h.size() > 1 && h.back() == '/') h.remove_suffix(1);
-  return std::string(h);
+bool PlainSegmentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 }  // namespace
+
+std::string ForwardedPrefix(std::string_view h) {
+  if (h.size() > kMaxPrefix) return {};
+  while (!h.empty() && h.back() == '/') h.remove_suffix(1);
+  if (h.empty()) return {};
+  if (h.front() != '/') return {};
+  bool segmentStart = true;
+  for (char c : h.substr(1)) {
+    if (c == '/') {
+      if (segmentStart) return {};  // an empty segment: "//host" would name another host
+      segmentStart = true;
+      continue;
+    }
+    if (!PlainSegmentChar(c)) return {};
+    segmentStart = false;
+  }
+  if (segmentStart) return {};
+  return std::string(h);
+}
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -52,13 +63,9 @@ std::string CleanPath(std::string_view path) {
 }
 
 http::Handler DocsHandler() {
-  auto addr = std::make_shared<Addresses>();
-  return [addr](http::Context& ctx) -> Status {
-    std::call_once(addr->once, [&] {
-      std::string prefix = ForwardedPrefix(ctx.header("X-Forwarded-Prefix")) + "/docs/";
-      addr->index = CleanPath(prefix + "index.html");
-      addr->page = IndexPage(CleanPath(prefix + "doc.json"));
-    });
+  return [](http::Context& ctx) -> Status {
+    // Each request's own prefix: a proxy in front says where it mounted the service.
+    const std::string prefix = ForwardedPrefix(ctx.header("X-Forwarded-Prefix")) + "/docs/";
 
     std::string_view rest;
     for (const auto& [name, value] : ctx.params) {
@@ -66,12 +73,13 @@ http::Handler DocsHandler() {
     }
     if (rest.empty() || rest == "/") {
       ctx.res.status = 301;
-      ctx.res.set("Location", addr->index);
+      ctx.res.set("Location", CleanPath(prefix + "index.html"));
       return {};
     }
     if (rest == "index.html") {
       ctx.res.contentType = "text/html; charset=utf-8";
-      ctx.res.body = addr->page;
+      ctx.res.body = IndexPage(CleanPath(prefix + "doc.json"));
+      http::SetPageHeaders(ctx.res, http::PolicyFor(ctx.res.body));
       return {};
     }
     if (rest == "doc.json") {
@@ -82,6 +90,8 @@ http::Handler DocsHandler() {
     if (auto file = FindViewerFile(rest)) {
       ctx.res.contentType = http::ContentTypeFor(file->name);
       ctx.res.body = std::string(file->data);
+      if (ctx.res.contentType.starts_with("text/html"))
+        http::SetPageHeaders(ctx.res, http::PolicyFor(file->data));
       return {};
     }
     return httpError(404, "Cannot " + ctx.method + " " + ctx.path);

@@ -15,6 +15,7 @@ constexpr Asset kViewerFiles[] = {
 };
 
 // swagger-ui-dist's own index.html, with the initializer inlined and pointed at our document.
+// The online validator stays off: its badge would send the document's address to another site.
 constexpr std::string_view kIndexHead = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -39,7 +40,8 @@ constexpr std::string_view kIndexTail = R"html(,
     deepLinking: true,
     presets: [SwaggerUIBundle.presets.apis],
     plugins: [SwaggerUIBundle.plugins.DownloadUrl],
-    layout: "BaseLayout"
+    layout: "BaseLayout",
+    validatorUrl: "none"
   });
 };
 </script>

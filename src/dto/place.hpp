@@ -2,8 +2,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/tree.hpp"
 #include "http/record.hpp"
 
 namespace nookery::dto {
@@ -56,14 +58,27 @@ struct PlacesResponse {
   }
 };
 
+// A place with everything inside it, as deep as the places go: it is written and destroyed with
+// a stack on the heap (the compiler's destructor would call itself once per level), and it is
+// moved, never copied.
 struct PlaceTree {
   PlaceResponse Place;
   std::optional<std::vector<PlaceTree>> Nested;  // null for a leaf
   static constexpr std::string_view Name = "PlaceTree";
+  static constexpr auto Children = &PlaceTree::Nested;
   template <class V>
   static void Fields(V& v) {
     v("Place", "place", &PlaceTree::Place);
     v("Nested", "nested", &PlaceTree::Nested);
+  }
+
+  PlaceTree() = default;
+  PlaceTree(PlaceResponse place, std::optional<std::vector<PlaceTree>> nested = std::nullopt)
+      : Place(std::move(place)), Nested(std::move(nested)) {}
+  PlaceTree(PlaceTree&&) noexcept = default;
+  PlaceTree& operator=(PlaceTree&&) noexcept = default;
+  ~PlaceTree() {
+    if (Nested && !Nested->empty()) tree::Dismantle(std::move(*Nested), Children);
   }
 };
 

@@ -2,15 +2,15 @@
 
 #include <openssl/crypto.h>
 
-#include <chrono>
 #include <exception>
 
 #include "app/service_provider.hpp"
 #include "core/base64.hpp"
 #include "core/log.hpp"
-#include "core/strings.hpp"
 #include "docs/docs.hpp"
 #include "dto/common.hpp"
+#include "http/page_policy.hpp"
+#include "http/token_guard.hpp"
 #include "metrics/metrics.hpp"
 
 namespace nookery::http {
@@ -68,12 +68,6 @@ Response Plain(unsigned status, std::string body) {
   return r;
 }
 
-std::string LowerTrimmedPath(std::string_view path) {
-  std::string p = ToLower(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
-
 }  // namespace
 
 App::App(ServiceProvider& sp) : sp_(sp), static_("../../web/public") {
@@ -86,24 +80,38 @@ App::App(ServiceProvider& sp) : sp_(sp), static_("../../web/public") {
   // /docs/* and /metrics sit outside the API group and its token guard.
   router_.add("GET", "/docs/*", docs::DocsHandler());
   router_.add("GET", "/metrics", metrics::MetricsHandler(sp));
-  registerHandlers(router_, sp);
+  auto api = ApiGroup(router_, sp.GetAuthService(), sp.GetRevocationService());
+  registerHandlers(api, sp);
+}
+
+Router::Group ApiGroup(Router& router, const Auth& auth, Revocation& revocation) {
+  return router.group(kApiPrefix, TokenGuard(auth, revocation));
+}
+
+std::optional<Response> App::Refuse(const Request& req) {
+  if (!IsKnownMethod(req.method_string())) return Plain(400, "Invalid http method");
+  // "api/v1/places", "*" or "http://host/api/v1/places" would each be a second spelling of a
+  // path, read one way by one entry and another way by the next: none is taken.
+  if (!OriginPath(req.target())) return ParserError(Error::http(400, "bad target"));
+  return std::nullopt;
 }
 
 std::optional<Response> App::Static(const Request& req, bool cacheOnly) {
   auto m = req.method_string();
   if (m != "GET" && m != "HEAD") return std::nullopt;
-  std::string_view target = req.target();
-  std::string_view path = target.substr(0, target.find('?'));
-  auto file = cacheOnly ? static_.cached(path) : static_.lookup(path);
+  auto path = OriginPath(req.target());
+  if (!path) return std::nullopt;
+  auto file = cacheOnly ? static_.cached(*path) : static_.lookup(*path);
   if (!file) return std::nullopt;
   Response r;
   r.contentType = file->contentType;
   r.sharedBody = std::move(file->content);
+  if (r.contentType.starts_with("text/html")) SetPageHeaders(r, std::string(kClientPolicy));
   return r;
 }
 
 std::optional<Response> App::TryCached(const Request& req) {
-  if (!IsKnownMethod(req.method_string())) return std::nullopt;
+  if (Refuse(req)) return std::nullopt;
   return Static(req, true);
 }
 
@@ -136,29 +144,16 @@ void App::Cors(Context& ctx) {
   ctx.res.status = 204;
 }
 
-Status App::Guard(Context& ctx) {
-  const std::string& m = ctx.method;
-  if (m != "GET" && m != "HEAD" && m != "POST" && m != "PUT" && m != "DELETE") return {};
-  if (ctx.path == "/api/v1/auth/login") return {};
-  std::string_view h = ctx.header("Authorization");
-  if (h.size() <= 7 || !IEquals(h.substr(0, 6), "Bearer")) return httpError(403, "Missing or malformed JWT");
-  std::string_view token = TrimSpace(h.substr(6));
-  auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  auto verified = sp_.GetAuthService().Verify(token, now.count());
-  if (!verified) return httpError(403, verified.error().text());
-  ctx.locals.user = std::move(*verified);
-  return {};
-}
-
 Status App::Dispatch(Context& ctx) {
   // Time-zone layer: remember the client's zone when it names one.
   if (ctx.hasHeader("Timezone")) ctx.locals.timezone = std::string(ctx.header("Timezone"));
 
-  if (LowerTrimmedPath(ctx.path).starts_with("/api")) {
-    if (auto g = Guard(ctx); !g) return g;
-  }
+  // The route and the group guard come from one reading of the path, so no spelling that
+  // reaches a guarded route can miss its guard.
   auto match = router_.find(ctx.method, ctx.path);
+  if (match.guard) {
+    if (auto g = (*match.guard)(ctx); !g) return g;
+  }
   if (match.handler) {
     ctx.params = std::move(match.params);
     // A compressed body is read as what it decompresses to, within the same size limit as a
@@ -183,11 +178,11 @@ Status App::Dispatch(Context& ctx) {
   return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
 }
 
-Response App::Handle(const Request& req) {
-  if (!IsKnownMethod(req.method_string())) return Plain(400, "Invalid http method");
+Response App::Handle(const Request& req, std::string peer) {
+  if (auto r = Refuse(req)) return std::move(*r);
   if (auto r = Static(req, false)) return std::move(*r);
 
-  Context ctx(req, sp_);
+  Context ctx(req, std::move(peer));
   Cors(ctx);
   if (ctx.method == "OPTIONS") return std::move(ctx.res);
 
@@ -214,7 +209,8 @@ void App::HandleError(Context& ctx, const Error& e) {
     const std::string& to = sp_.GetEnvService().GetErrorsEmail();
     if (!to.empty()) {
       LogLine(e.text());
-      (void)sp_.GetMailerService().Send(to, "AUTO - Nookery error", e.text());
+      // Queued: the answer never waits for the mail server.
+      (void)sp_.GetMailOutbox().Send(to, "AUTO - Nookery error", e.text());
     }
   }
   ctx.res.body = json::Encode(dto::ErrorResponse{e.text()});

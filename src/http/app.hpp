@@ -4,10 +4,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/context.hpp"
 #include "http/router.hpp"
 #include "http/static_files.hpp"
+
+namespace nookery {
+class Revocation;
+}
 
 namespace nookery::http {
 
@@ -15,14 +20,18 @@ class App {
  public:
   explicit App(ServiceProvider& sp);
 
+  // The answer for a request that no entry of the chain takes: a method the server does not
+  // know, or a target that is not origin-form ("/" first). nullopt for every other request.
+  static std::optional<Response> Refuse(const Request& req);
   // Answers from the static cache alone; nullopt when the full chain must run.
   std::optional<Response> TryCached(const Request& req);
-  // The full chain; may block (files, database, bcrypt, mail): run it on a worker.
-  Response Handle(const Request& req);
+  // The full chain; may block (files, database, bcrypt, mail): run it on a worker. peer is the
+  // socket's peer address.
+  Response Handle(const Request& req, std::string peer = {});
   // Renders a failure the way every error is answered.
   void HandleError(Context& ctx, const Error& e);
   // An answer for a request the parser refused (413, 431, 400).
-  Response ParserError(const Error& e);
+  static Response ParserError(const Error& e);
 
   Router& routes() { return router_; }
   ServiceProvider& provider() { return sp_; }
@@ -30,7 +39,6 @@ class App {
  private:
   std::optional<Response> Static(const Request& req, bool cacheOnly);
   void Cors(Context& ctx);
-  Status Guard(Context& ctx);
   Status Dispatch(Context& ctx);
 
   ServiceProvider& sp_;
@@ -40,7 +48,14 @@ class App {
   std::string corsMethods_;
 };
 
-// Registers the API routes of the route table.
-void registerHandlers(Router& api, ServiceProvider& sp);
+// The prefix of the API group.
+inline constexpr std::string_view kApiPrefix = "/api";
+
+// The API group: its routes are reached only through the bearer-token guard, which also covers
+// every other path under the prefix.
+Router::Group ApiGroup(Router& router, const Auth& auth, Revocation& revocation);
+
+// Registers the API routes of the route table (paths below the group's prefix).
+void registerHandlers(Router::Group& api, ServiceProvider& sp);
 
 }  // namespace nookery::http

@@ -25,7 +25,7 @@ void Response::append(std::string_view name, std::string_view value) {
   headers.emplace_back(std::string(name), std::string(value));
 }
 
-Context::Context(const Request& r, ServiceProvider& s) : req(r), sp(s), method(r.method_string()) {
+Context::Context(const Request& r, std::string p) : req(r), peer(std::move(p)), method(r.method_string()) {
   std::string_view target = r.target();
   path = std::string(target.substr(0, target.find('?')));
 }

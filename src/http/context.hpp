@@ -45,10 +45,10 @@ struct Response {
 
 class Context {
  public:
-  Context(const Request& req, ServiceProvider& sp);
+  explicit Context(const Request& req, std::string peer = {});
 
   const Request& req;
-  ServiceProvider& sp;
+  std::string peer;    // the socket's peer address; http::ClientAddress says who the client is
   std::string method;  // as sent
   std::string path;    // the target without its query, as sent
   Locals locals;

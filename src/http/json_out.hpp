@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json_writer.hpp"
+#include "core/tree.hpp"
 #include "http/record.hpp"
 
 namespace nookery::json {
@@ -32,6 +34,8 @@ void Put(Writer& w, const std::optional<T>& v);
 template <class T>
 void Put(Writer& w, const std::vector<T>& v);
 template <Record R>
+void Put(Writer& w, const R& r);
+template <TreeRecord R>
 void Put(Writer& w, const R& r);
 
 template <class T>
@@ -59,6 +63,80 @@ void Put(Writer& w, const R& r) {
   };
   R::Fields(visit);
   w.endObject();
+}
+
+namespace detail {
+
+template <TreeRecord R, class Member>
+bool IsChildren(Member member) {
+  if constexpr (std::is_same_v<Member, std::remove_cv_t<decltype(R::Children)>>) {
+    return member == R::Children;
+  } else {
+    return false;
+  }
+}
+
+// Writes the fields of r from the one numbered `from` on, and stops after the key of the child
+// list, which the caller writes: returns that field's number, or -1 when the record ended first.
+template <TreeRecord R>
+int PutFieldsFrom(Writer& w, const R& r, int from) {
+  int index = 0, stop = -1;
+  auto visit = [&](std::string_view, std::string_view key, auto member, Rule = Rule::None) {
+    const int at = index++;
+    if (at < from || stop >= 0) return;
+    w.plainKey(key);
+    if (IsChildren<R>(member)) {
+      stop = at;
+    } else {
+      Put(w, r.*member);
+    }
+  };
+  R::Fields(visit);
+  return stop;
+}
+
+}  // namespace detail
+
+// The same text as the record writer above, with the levels kept on a stack of our own. Flattened:
+// the field visits of every node are the hot path of a tree answer, and are inlined only so.
+template <TreeRecord R>
+[[gnu::flatten]] void Put(Writer& w, const R& root) {
+  struct Open {
+    const R* node;
+    const std::vector<R>* children;
+    std::size_t next;
+    int resume;  // the field after the child list
+  };
+  std::vector<Open> stack;  // allocated on the first child list, with room for ordinary depths
+  auto begin = [&](const R& r) {
+    w.beginObject();
+    const int at = detail::PutFieldsFrom(w, r, 0);
+    if (at >= 0) {
+      if (const std::vector<R>* children = tree::ChildrenOf(r.*R::Children)) {
+        w.beginArray();
+        if (stack.capacity() == 0) stack.reserve(16);
+        stack.push_back({&r, children, 0, at + 1});
+        return;
+      }
+      w.null();
+      detail::PutFieldsFrom(w, r, at + 1);
+    }
+    w.endObject();
+  };
+  begin(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next < top.children->size()) {
+      begin((*top.children)[top.next++]);
+      continue;
+    }
+    w.endArray();
+    const R& done = *top.node;
+    const int resume = top.resume;
+    stack.pop_back();
+    detail::PutFieldsFrom(w, done, resume);
+    w.endObject();
+  }
 }
 
 // The encoded size when nothing needs escaping, so that Encode allocates once: a listing
@@ -89,6 +167,8 @@ template <class T>
 std::size_t Estimate(const std::vector<T>& v);
 template <Record R>
 std::size_t Estimate(const R& r);
+template <TreeRecord R>
+std::size_t Estimate(const R& r);
 
 template <class T>
 std::size_t Estimate(const std::optional<T>& v) {
@@ -109,6 +189,44 @@ std::size_t Estimate(const R& r) {
     n += key.size() + 4 + Estimate(r.*member);
   };
   R::Fields(visit);
+  return n;
+}
+
+// The same sum as for a record, with the open levels on a stack of our own.
+template <TreeRecord R>
+std::size_t Estimate(const R& root) {
+  struct Level {
+    const std::vector<R>* list;
+    std::size_t next;
+  };
+  std::vector<Level> open;
+  std::size_t n = 0;
+  // Counts one node without what lies below it; enters its child list.
+  auto count = [&](const R& r) {
+    n += 2;
+    auto visit = [&](std::string_view, std::string_view key, auto member, Rule = Rule::None) {
+      n += key.size() + 4;
+      if (!detail::IsChildren<R>(member)) {
+        n += Estimate(r.*member);
+      } else if (const std::vector<R>* children = tree::ChildrenOf(r.*R::Children)) {
+        n += 2 + children->size();
+        if (open.capacity() == 0) open.reserve(16);
+        open.push_back({children, 0});
+      } else {
+        n += 4;
+      }
+    };
+    R::Fields(visit);
+  };
+  count(root);
+  while (!open.empty()) {
+    Level& top = open.back();
+    if (top.next == top.list->size()) {
+      open.pop_back();
+      continue;
+    }
+    count((*top.list)[top.next++]);
+  }
   return n;
 }
 

@@ -23,4 +23,12 @@ concept Record = requires {
   { R::Name } -> std::convertible_to<std::string_view>;
 };
 
+// A record that holds a list of records of its own type, a tree as deep as the data, names that
+// member Children (static constexpr auto Children = &R::Member). The writer walks such a record
+// with a stack of its own instead of calling itself once per level.
+template <class R>
+concept TreeRecord = Record<R> && requires {
+  R::Children;
+};
+
 }  // namespace nookery

@@ -2,6 +2,8 @@
 // HTTP/1.1 over TCP (IPv4): one coroutine per connection on the I/O threads; the chain runs
 // on a bounded worker pool so that database, bcrypt, image and mail work never blocks I/O.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,9 +12,30 @@
 
 namespace nookery::http {
 
+// Requests that wait on the database hold a worker each; PostgreSQL's usual 100 connections
+// leave this many workers at least 150 for everything else. A worker starts only when a request
+// finds none free (beyond four per core only when the queued requests stand still) and ends
+// after a minute without work.
+constexpr unsigned kDefaultWorkerThreads = 256;
+
+// Every wait on a client has a limit and every buffer a budget (the settings HTTP_*).
 struct ServerOptions {
   unsigned ioThreads = 0;      // 0: one per core
-  unsigned workerThreads = 0;  // 0: a multiple of the cores
+  unsigned workerThreads = 0;  // the most requests in the chain at once; 0: kDefaultWorkerThreads
+  // A new connection must begin its request, and a request's head arrive from its first byte,
+  // within this.
+  std::chrono::seconds headerTimeout{30};
+  // A body must bring at least bodyMinRate bytes per second, counted over each window.
+  std::int64_t bodyMinRate = 1024;
+  std::chrono::seconds bodyRateWindow{10};
+  // A kept-alive connection waits this long for its next request.
+  std::chrono::seconds idleTimeout{75};
+  // An answer must make progress (the client reads some of it) within this.
+  std::chrono::seconds writeTimeout{60};
+  // Connections open at once; one beyond is closed as soon as it is accepted.
+  std::size_t maxConns = 10000;
+  // Bytes of request bodies held in memory by all connections together.
+  std::int64_t bodyMemory = 64 * 1024 * 1024;
 };
 
 class Server {

@@ -84,6 +84,17 @@ std::optional<std::string> StaticFiles::Normalize(std::string_view requestPath) 
   return rel;
 }
 
+bool StaticFiles::IsHidden(std::string_view rel) {
+  std::size_t i = 0;
+  while (i < rel.size()) {
+    if (rel[i] == '.') return true;
+    const auto slash = rel.find('/', i);
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return false;
+}
+
 StaticFiles::StaticFiles(std::filesystem::path root, std::chrono::seconds ttl) : ttl_(ttl) {
   std::error_code ec;
   auto canon = std::filesystem::canonical(root, ec);
@@ -92,7 +103,7 @@ StaticFiles::StaticFiles(std::filesystem::path root, std::chrono::seconds ttl) :
 
 std::optional<StaticFile> StaticFiles::cached(std::string_view requestPath) {
   auto rel = Normalize(requestPath);
-  if (!rel) return std::nullopt;
+  if (!rel || IsHidden(*rel)) return std::nullopt;
   std::shared_lock lock(mu_);
   auto it = cache_.find(*rel);
   if (it == cache_.end() || it->second.expires <= std::chrono::steady_clock::now()) return std::nullopt;
@@ -102,7 +113,7 @@ std::optional<StaticFile> StaticFiles::cached(std::string_view requestPath) {
 std::optional<StaticFile> StaticFiles::lookup(std::string_view requestPath) {
   if (root_.empty()) return std::nullopt;
   auto rel = Normalize(requestPath);
-  if (!rel) return std::nullopt;
+  if (!rel || IsHidden(*rel)) return std::nullopt;
   {
     std::shared_lock lock(mu_);
     auto it = cache_.find(*rel);
@@ -125,6 +136,8 @@ std::optional<StaticFile> StaticFiles::load(const std::string& rel) {
   const std::string& r = root_.native();
   const std::string& f = real.native();
   if (f.size() <= r.size() || f.compare(0, r.size(), r) != 0 || f[r.size()] != '/') return std::nullopt;
+  // Also not through a link whose target is hidden.
+  if (IsHidden(std::string_view(f).substr(r.size() + 1))) return std::nullopt;
 
   int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;

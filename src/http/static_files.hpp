@@ -1,6 +1,7 @@
 #pragma once
 // The web client and the stored photographs, served from the public web directory with a
-// short in-memory cache. Lookups never leave that directory, also not through symbolic links.
+// short in-memory cache. Lookups never leave that directory, also not through symbolic links,
+// and never serve a name that starts with "." (.git, .env, an upload still being written).
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,8 @@ class StaticFiles {
 
   // The relative path a request path names, or nullopt when it would leave the root.
   static std::optional<std::string> Normalize(std::string_view requestPath);
+  // True when a segment of the relative path starts with ".": such a file is never served.
+  static bool IsHidden(std::string_view rel);
 
  private:
   struct Entry {

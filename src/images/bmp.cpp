@@ -3,6 +3,8 @@
 #include <bit>
 #include <optional>
 
+#include "images/format.hpp"
+
 namespace nookery::images {
 namespace {
 
@@ -61,7 +63,7 @@ struct Header {
   bool hasMasks = false;
 };
 
-Result<Header> Parse(std::string_view d) {
+Result<Header> Parse(std::string_view d, std::int64_t maxPixels) {
   if (d.size() < 26 || d[0] != 'B' || d[1] != 'M') return Invalid();
   Header h;
   h.pixelsAt = U32(d, 10);
@@ -104,6 +106,7 @@ Result<Header> Parse(std::string_view d) {
   }
   h.width = static_cast<int>(width);
   h.height = static_cast<int>(height);
+  if (ExceedsPixels(width, height, maxPixels)) return fail(Error::other(std::string(kTooLarge)));
 
   const bool fields = h.compression == kBitfields || h.compression == kAlphaBitfields;
   switch (h.bits) {
@@ -153,14 +156,14 @@ Result<Header> Parse(std::string_view d) {
 
 }  // namespace
 
-Result<BmpSize> ReadBmpSize(std::string_view file) {
-  auto h = Parse(file);
+Result<BmpSize> ReadBmpSize(std::string_view file, std::int64_t maxPixels) {
+  auto h = Parse(file, maxPixels);
   if (!h) return fail(h.error());
   return BmpSize{h->width, h->height};
 }
 
-Result<Pixels> DecodeBmp(std::string_view d) {
-  auto parsed = Parse(d);
+Result<Pixels> DecodeBmp(std::string_view d, std::int64_t maxPixels) {
+  auto parsed = Parse(d, maxPixels);
   if (!parsed) return fail(parsed.error());
   const Header& h = *parsed;
 
@@ -236,15 +239,31 @@ void Put32(std::string& s, std::uint32_t v) {
   Put16(s, v >> 16);
 }
 
+struct Layout {
+  bool alpha;
+  std::uint32_t infoSize, bits;
+  std::size_t stride, pixelsAt, total;
+};
+
+Layout LayoutOf(int width, int height, int bands) {
+  Layout l{};
+  l.alpha = bands == 4;
+  l.infoSize = l.alpha ? 108 : 40;
+  l.bits = l.alpha ? 32 : 24;
+  l.stride = (std::size_t(width) * l.bits + 31) / 32 * 4;
+  l.pixelsAt = 14 + l.infoSize;
+  l.total = l.pixelsAt + l.stride * std::size_t(height);
+  return l;
+}
+
 }  // namespace
 
+std::int64_t BmpFileSize(int width, int height, int bands) {
+  return static_cast<std::int64_t>(LayoutOf(width, height, bands).total);
+}
+
 std::string EncodeBmp(const std::uint8_t* data, int width, int height, int bands) {
-  const bool alpha = bands == 4;
-  const std::uint32_t infoSize = alpha ? 108 : 40;
-  const std::uint32_t bits = alpha ? 32 : 24;
-  const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
-  const std::size_t pixelsAt = 14 + infoSize;
-  const std::size_t total = pixelsAt + stride * std::size_t(height);
+  const auto [alpha, infoSize, bits, stride, pixelsAt, total] = LayoutOf(width, height, bands);
 
   std::string s;
   s.reserve(total);

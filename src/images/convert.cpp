@@ -2,6 +2,7 @@
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -31,7 +32,7 @@ Status Start() {
     vips_cache_set_max_mem(0);
     vips_cache_set_max_files(0);
     // One thread per picture: the decoder reads sequentially, so more threads only add
-    // overhead and memory, and concurrent uploads already run on their own workers.
+    // overhead and memory; pictures run side by side in the picture pool instead.
     if (std::getenv("VIPS_CONCURRENCY") == nullptr) vips_concurrency_set(1);
     // Only the four loaders called below may ever run; the generic ones (ImageMagick, PDF,
     // SVG, ...) stay blocked even if some code path reached them.
@@ -71,12 +72,15 @@ Error VipsFailure(const vips::VError& e) {
   return Error::other(std::move(text));
 }
 
-bool TooLarge(std::int64_t w, std::int64_t h) {
-  return w * h > kMaxPixels;
-}
-
 VImage FromMemory(const void* data, std::size_t size, int w, int h, int bands, VipsBandFormat format) {
   VipsImage* im = vips_image_new_from_memory_copy(data, size, w, h, bands, format);
+  if (im == nullptr) throw vips::VError();
+  return VImage(im).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// Wraps pixels without copying them; they must outlive every image made from the result.
+VImage OverMemory(const std::vector<std::uint8_t>& px, int w, int h, int bands) {
+  VipsImage* im = vips_image_new_from_memory(px.data(), px.size(), w, h, bands, VIPS_FORMAT_UCHAR);
   if (im == nullptr) throw vips::VError();
   return VImage(im).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
@@ -191,39 +195,147 @@ VImage Load(Format format, VipsBlob* blob) {
 
 }  // namespace
 
-Result<std::string> Convert(std::string_view upload, std::string_view extension) {
+struct Picture::Impl {
+  Format format = Format::Jpeg;
+  std::string_view upload;  // BMP: decoded here, from the caller's bytes
+  std::int64_t maxPixels = 0;
+  int width = 0, height = 0;
+  // Bytes per pixel that decoding holds for the whole picture; 0 for a decoder that streams.
+  std::int64_t heldPerPixel = 4;
+  bool alpha = false;
+  Blob blob;  // the others: libvips' own copy, and the header it read
+  VImage img;
+  bool used = false;
+};
+
+namespace {
+
+// What decoding holds, from the header: GIF decodes into a canvas of the whole logical screen,
+// progressive JPEG keeps every coefficient (two bytes a sample, chroma often at a quarter), and
+// interlaced PNG and TIFF strips are read whole; baseline JPEG and plain PNG stream a band of rows.
+std::int64_t HeldPerPixel(Format format, VImage& img) {
+  VipsImage* im = img.get_image();
+  const std::int64_t bands = img.bands();
+  const std::int64_t sample = bands * std::int64_t(vips_format_sizeof(img.format()));
+  auto flag = [&](const char* name) {
+    return vips_image_get_typeof(im, name) != 0 && img.get_int(name) != 0;
+  };
+  switch (format) {
+    case Format::Gif:
+      return 4;
+    case Format::Jpeg: {
+      if (!flag("interlaced")) return 0;
+      const char* sub = nullptr;
+      const bool full = vips_image_get_typeof(im, "jpeg-chroma-subsample") == 0 ||
+                        vips_image_get_string(im, "jpeg-chroma-subsample", &sub) != 0 ||
+                        std::string_view(sub) == "4:4:4";
+      return 2 * (full || bands < 3 ? bands : 2);
+    }
+    case Format::Png:
+      return flag("interlaced") ? sample : 0;
+    case Format::Tiff:
+    case Format::Bmp:
+      break;
+  }
+  return sample;
+}
+
+// A band of rows of this many pixels' width is what a streaming decoder and the resize hold.
+constexpr std::int64_t kStreamRows = 512;
+
+}  // namespace
+
+Picture::Picture(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Picture::Picture(Picture&&) noexcept = default;
+Picture& Picture::operator=(Picture&&) noexcept = default;
+Picture::~Picture() = default;
+
+int Picture::width() const {
+  return impl_->width;
+}
+int Picture::height() const {
+  return impl_->height;
+}
+Size Picture::target() const {
+  return TargetSize(impl_->width, impl_->height);
+}
+bool Picture::alpha() const {
+  return impl_->alpha;
+}
+
+std::int64_t Picture::cost() const {
+  const std::int64_t pixels = std::int64_t(impl_->width) * impl_->height;
+  const std::int64_t decoding =
+      impl_->heldPerPixel > 0 ? pixels * impl_->heldPerPixel : std::int64_t(impl_->width) * kStreamRows * 4;
+  // The resize and the encoders hold the stored size, as four bands of floats while enlarging.
+  const Size t = target();
+  return std::max(decoding, std::int64_t(t.width) * t.height * 16);
+}
+
+Result<Picture> Picture::Open(std::string_view upload, std::int64_t maxPixels) {
   if (auto st = Start(); !st) return fail(st.error());
   const auto format = Detect(upload);
   if (!format) return fail(Error::other("image: unknown format"));
-  const auto out = ForExtension(extension);
+  auto impl = std::make_unique<Impl>();
+  impl->format = *format;
+  impl->maxPixels = maxPixels;
+  if (*format == Format::Bmp) {
+    auto size = ReadBmpSize(upload, maxPixels);
+    if (!size) return fail(size.error());
+    impl->upload = upload;
+    impl->width = size->width;
+    impl->height = size->height;
+    return Picture(std::move(impl));
+  }
   try {
+    // A copy, so no pipeline can outlive the caller's bytes.
+    impl->blob.reset(vips_blob_copy(upload.data(), upload.size()));
+    impl->img = Load(*format, impl->blob.get());  // reads the header only
+    impl->width = impl->img.width();
+    impl->height = impl->img.height();
+    if (ExceedsPixels(impl->width, impl->height, maxPixels))
+      return fail(Error::other(std::string(kTooLarge)));
+    impl->heldPerPixel = HeldPerPixel(*format, impl->img);
+    impl->alpha = vips_image_hasalpha(impl->img.get_image()) != 0;
+  } catch (const vips::VError& e) {
+    return fail(VipsFailure(e));
+  }
+  return Picture(std::move(impl));
+}
+
+Result<std::string> Picture::Store(Format out) {
+  if (impl_->used) return fail(Error::other("image: the picture was already stored"));
+  impl_->used = true;
+  try {
+    Pixels px;  // BMP only; outlives every image below
     VImage img;
-    if (*format == Format::Bmp) {
-      auto size = ReadBmpSize(upload);
-      if (!size) return fail(size.error());
-      if (TooLarge(size->width, size->height)) return fail(Error::other("image: too large"));
-      if (!out) return fail(Error::other("image: unsupported format"));
-      auto px = DecodeBmp(upload);
-      if (!px) return fail(px.error());
-      img = FromMemory(px->data.data(), px->data.size(), px->width, px->height, px->bands, VIPS_FORMAT_UCHAR);
+    if (impl_->format == Format::Bmp) {
+      auto decoded = DecodeBmp(impl_->upload, impl_->maxPixels);
+      if (!decoded) return fail(decoded.error());
+      px = std::move(*decoded);
+      img = OverMemory(px.data, px.width, px.height, px.bands);
     } else {
-      // A copy, so no pipeline can outlive the caller's bytes.
-      Blob blob(vips_blob_copy(upload.data(), upload.size()));
-      img = Load(*format, blob.get());  // reads the header only
-      if (TooLarge(img.width(), img.height())) return fail(Error::other("image: too large"));
-      if (!out) return fail(Error::other("image: unsupported format"));
+      img = std::move(impl_->img);
     }
-    const Size target = TargetSize(img.width(), img.height());
-    VImage resized = Resize(ToRgb8(img), target);
-    if (resized.width() != target.width || resized.height() != target.height) {
+    const Size t = target();
+    VImage resized = Resize(ToRgb8(img), t);
+    if (resized.width() != t.width || resized.height() != t.height) {
       return fail(Error::other("image: resize gave the wrong size"));
     }
-    return Encode(resized, *out);
+    return Encode(resized, out);
   } catch (const vips::VError& e) {
     return fail(VipsFailure(e));
   } catch (const std::exception& e) {
     return fail(Error::other(std::string("image: ") + e.what()));
   }
+}
+
+Result<std::string> Convert(std::string_view upload, std::string_view extension, std::int64_t maxPixels) {
+  auto picture = Picture::Open(upload, maxPixels);
+  if (!picture) return fail(picture.error());
+  const auto out = ForExtension(extension);
+  if (!out) return fail(Error::other("image: unsupported format"));
+  return picture->Store(*out);
 }
 
 }  // namespace nookery::images

@@ -44,6 +44,7 @@ Result<std::optional<std::string>> mailerAuth::Next(std::string_view challenge, 
 
 Mailer Mailer::Init(const Env& env) {
   Mailer m;
+  m.timeout = std::chrono::seconds(env.GetSMTPTimeout());
   std::string_view host = trim(env.GetSMTPHost()), port = trim(env.GetSMTPPort()),
                    user = trim(env.GetSMTPUser()), password = trim(env.GetSMTPPassword());
   if (host.empty() || port.empty() || user.empty() || password.empty()) return m;
@@ -68,11 +69,12 @@ std::string BuildMessage(std::string_view from, std::string_view to, std::string
   return msg;
 }
 
-Status Mailer::Send(std::string_view to, std::string_view subject, std::string_view body) const {
+Status Mailer::Send(std::string_view to, std::string_view subject, std::string_view body,
+                    std::stop_token abort) const {
   if (!isEnabled) return {};
   std::string msg = BuildMessage(user, to, subject, body);
   mailerAuth auth = GetMailerAuth(user, password);
-  return smtp::SendMail(host, port, auth, user, to, msg);
+  return smtp::SendMail(host, port, auth, user, to, msg, {timeout, std::move(abort)});
 }
 
 }  // namespace nookery

@@ -1,6 +1,8 @@
 #pragma once
 // Sends one plain-text message over SMTP with AUTH LOGIN.
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,11 @@ class Mailer {
   // Enabled only when all four trimmed settings are non-empty.
   static Mailer Init(const Env& env);
 
-  // Disabled: returns success at once. Otherwise one whole SMTP conversation.
-  Status Send(std::string_view to, std::string_view subject, std::string_view body) const;
+  // Disabled: returns success at once. Otherwise one whole SMTP conversation, each step of it
+  // (connecting, the TLS handshake, every write and every reply) within timeout; abort gives
+  // it up at once.
+  Status Send(std::string_view to, std::string_view subject, std::string_view body,
+              std::stop_token abort = {}) const;
 
   mailerAuth GetMailerAuth(std::string username, std::string password) const {
     return mailerAuth(std::move(username), std::move(password));
@@ -43,6 +48,7 @@ class Mailer {
 
   bool isEnabled = false;
   std::string host, port, user, password;
+  std::chrono::milliseconds timeout{std::chrono::seconds(10)};
 };
 
 // The message text as it goes into DATA (before dot-stuffing).

@@ -8,14 +8,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
+#include <type_traits>
 
 namespace nookery::smtp {
 namespace {
@@ -78,9 +81,16 @@ Result<CodeLine> parseCodeLine(std::string_view line) {
 
 class Client {
  public:
-  Client(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
+  Client(std::string host, std::string port, const Limits& limits)
+      : host_(std::move(host)),
+        port_(std::move(port)),
+        timeout_(limits.timeout),
+        // Runs on the thread that asks for the stop; the close itself happens here, on the
+        // conversation's own thread, between two steps of the context.
+        onAbort_(limits.abort, [this] { asio::post(io_, [this] { giveUp(); }); }) {}
 
   Status run(const mailerAuth& auth, std::string_view from, std::string_view to, std::string_view msg) {
+    if (aborted_) return fail(abortedError());
     if (auto s = dial(); !s) return s;
     if (auto r = readResponse(220); !r) return fail(r.error());
     if (auto s = hello(); !s) return s;
@@ -107,8 +117,59 @@ class Client {
     return f(socket_);
   }
 
-  Error ioError(std::string_view op, const error_code& ec) const {
+  Error ioError(std::string_view op, const error_code& ec) {
+    broken_ = true;
+    if (aborted_) return abortedError();
+    if (ec == asio::error::timed_out) {
+      return err(std::string(op) + " " + host_ + ":" + port_ + ": no progress within " +
+                 std::to_string(timeout_.count()) + " ms");
+    }
     return err(std::string(op) + " " + host_ + ":" + port_ + ": " + ec.message());
+  }
+
+  Error abortedError() const { return err("smtp: given up at shutdown"); }
+
+  // Closing the socket ends whatever operation is waiting on it.
+  void closeSocket() {
+    error_code ignored;
+    if (tls_)
+      tls_->next_layer().close(ignored);
+    else
+      socket_.close(ignored);
+  }
+
+  void giveUp() {
+    aborted_ = true;
+    closeSocket();
+  }
+
+  // Starts one asynchronous operation through start(handler) and runs the context until it
+  // completes or the time limit passes; then the socket is closed, the operation completes as
+  // aborted and the result is timed_out. *bytes gets the count of a read or write.
+  template <class Start>
+  error_code step(Start&& start, std::size_t* bytes = nullptr,
+                  std::optional<std::chrono::steady_clock::time_point> limit = std::nullopt) {
+    bool done = false;
+    error_code result;
+    start([&](const error_code& ec, auto... rest) {
+      result = ec;
+      done = true;
+      if constexpr (sizeof...(rest) == 1 && (std::is_integral_v<decltype(rest)> && ...)) {
+        if (bytes != nullptr) *bytes = (static_cast<std::size_t>(rest), ...);
+      }
+    });
+    io_.restart();
+    const auto until = limit ? *limit : std::chrono::steady_clock::now() + timeout_;
+    while (!done) {
+      if (io_.run_one_until(until) == 0 && !done) {
+        closeSocket();
+        io_.restart();
+        while (!done && io_.run_one() > 0) {
+        }
+        return asio::error::timed_out;
+      }
+    }
+    return result;
   }
 
   Status dial() {
@@ -117,15 +178,27 @@ class Client {
     // No AI_ADDRCONFIG: a host with only loopback configured must still resolve loopback names.
     auto endpoints = resolver.resolve(host_, port_, static_cast<tcp::resolver::flags>(0), ec);
     if (ec) return fail(err("dial tcp: lookup " + host_ + ": " + ec.message()));
-    asio::connect(socket_, endpoints, ec);
+    // One limit for the whole attempt, over every address the name has.
+    ec = step([&](auto handler) {
+      asio::async_connect(socket_, endpoints,
+                          [handler](const error_code& e, const tcp::endpoint&) mutable { handler(e); });
+    });
+    if (aborted_) return fail(abortedError());
+    if (ec == asio::error::timed_out) return fail(ioError("dial tcp", ec));
     if (ec) return fail(err("dial tcp " + host_ + ":" + port_ + ": " + ec.message()));
     return {};
   }
 
-  Result<std::string> readLine() {
-    error_code ec;
-    std::size_t n = onStream(
-        [&](auto& s) { return asio::read_until(s, asio::dynamic_buffer(buf_, kMaxReplyLine), '\n', ec); });
+  // One line of a reply; until is the limit for the whole reply.
+  Result<std::string> readLine(std::chrono::steady_clock::time_point until) {
+    std::size_t n = 0;
+    error_code ec = step(
+        [&](auto handler) {
+          onStream([&](auto& s) {
+            asio::async_read_until(s, asio::dynamic_buffer(buf_, kMaxReplyLine), '\n', std::move(handler));
+          });
+        },
+        &n, until);
     if (ec == asio::error::not_found) return fail(err("smtp: reply line too long"));
     if (ec) return fail(ioError("read", ec));
     std::string line = buf_.substr(0, n - 1);
@@ -135,8 +208,11 @@ class Client {
   }
 
   Status writeAll(std::string_view bytes) {
-    error_code ec;
-    onStream([&](auto& s) { asio::write(s, asio::buffer(bytes.data(), bytes.size()), ec); });
+    error_code ec = step([&](auto handler) {
+      onStream([&](auto& s) {
+        asio::async_write(s, asio::buffer(bytes.data(), bytes.size()), std::move(handler));
+      });
+    });
     if (ec) return fail(ioError("write", ec));
     return {};
   }
@@ -144,14 +220,16 @@ class Client {
   // Reads a whole (possibly multi-line) reply; a code other than expect is an error
   // carrying the server's code and text.
   Result<Reply> readResponse(int expect) {
-    auto line = readLine();
+    // One limit for the whole reply, however many lines it has.
+    const auto until = std::chrono::steady_clock::now() + timeout_;
+    auto line = readLine(until);
     if (!line) return fail(line.error());
     auto first = parseCodeLine(*line);
     if (!first) return fail(first.error());
     Reply r{first->code, first->text};
     bool continued = first->continued;
     while (continued) {
-      auto next = readLine();
+      auto next = readLine(until);
       if (!next) return fail(next.error());
       auto c = parseCodeLine(*next);
       // Like textproto: a malformed or foreign line inside a reply is kept as text.
@@ -196,7 +274,10 @@ class Client {
   }
 
   Status hello() {
-    if (ehlo()) return {};
+    auto e = ehlo();
+    if (e) return {};
+    // Only a refusal is answered with HELO; a connection that failed or ran out of time is over.
+    if (broken_) return e;
     ext_.reset();
     if (auto r = cmd(250, "HELO localhost"); !r) return fail(r.error());
     return {};
@@ -226,7 +307,9 @@ class Client {
     }
     // Anything the server sent before the handshake could have been injected in the clear.
     buf_.clear();
-    tls_->handshake(ssl::stream_base::client, ec);
+    ec = step([&](auto handler) { tls_->async_handshake(ssl::stream_base::client, std::move(handler)); });
+    if (aborted_) return fail(abortedError());
+    if (ec == asio::error::timed_out) return fail(ioError("tls: handshake with", ec));
     if (ec) {
       long verify = SSL_get_verify_result(s);
       if (verify != X509_V_OK)
@@ -299,6 +382,7 @@ class Client {
   }
 
   std::string host_, port_;
+  std::chrono::milliseconds timeout_;
   asio::io_context io_;
   tcp::socket socket_{io_};
   std::optional<ssl::context> ctx_;
@@ -306,6 +390,10 @@ class Client {
   bool tlsActive_ = false;
   std::string buf_;
   std::optional<std::map<std::string, std::string>> ext_;  // absent after HELO
+  bool aborted_ = false;
+  bool broken_ = false;  // a read or write failed: nothing more can be said on this connection
+  // Last: unregistered (waiting for a callback in progress) before anything it touches goes.
+  std::stop_callback<std::function<void()>> onAbort_;
 };
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -420,10 +508,11 @@ Result<std::string> Base64Decode(std::string_view in) {
 }
 
 Status SendMail(const std::string& host, const std::string& port, const mailerAuth& auth,
-                std::string_view from, std::string_view to, std::string_view msg) {
+                std::string_view from, std::string_view to, std::string_view msg, const Limits& limits) {
   if (hasLineBreak(from) || hasLineBreak(to)) return fail(err("smtp: A line must not contain CR or LF"));
+  if (limits.abort.stop_requested()) return fail(err("smtp: given up at shutdown"));
   try {
-    Client client(host, port);
+    Client client(host, port, limits);
     return client.run(auth, from, to, msg);
   } catch (const std::exception& e) {
     // Asio reports a few setup failures (an SSL context it cannot create) only by throwing.

@@ -35,7 +35,7 @@ std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const s
     if (p.ParentID) {
       children[*p.ParentID].push_back(&p);
     } else {
-      top.push_back(dto::PlaceTree{ConvertToPlaceResponseDTO(p), std::nullopt});
+      top.emplace_back(ConvertToPlaceResponseDTO(p));
     }
   }
   if (top.empty()) return std::nullopt;
@@ -44,19 +44,38 @@ std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const s
   return top;
 }
 
+// Fills the given tree to full depth, depth first. The open levels are kept on a list of our own
+// rather than on the call stack, since the tree is as deep as the places go. A child list is
+// complete and sorted before anything below it is filled, and is not changed after, so the
+// pointers into it stay valid.
 void recursiveFillNested(dto::PlaceTree& tree,
                          const std::unordered_map<std::int64_t, std::vector<const Place*>>& children) {
-  auto it = children.find(tree.Place.ID);
-  if (it == children.end()) return;
-  std::vector<dto::PlaceTree> nested;
-  nested.reserve(it->second.size());
-  for (const Place* child : it->second) {
-    dto::PlaceTree sub{ConvertToPlaceResponseDTO(*child), std::nullopt};
-    recursiveFillNested(sub, children);
-    nested.push_back(std::move(sub));
+  // Gives a tree its sorted child list; null for a leaf.
+  auto fill = [&children](dto::PlaceTree& t) -> std::vector<dto::PlaceTree>* {
+    auto it = children.find(t.Place.ID);
+    if (it == children.end()) return nullptr;
+    std::vector<dto::PlaceTree> nested;
+    nested.reserve(it->second.size());
+    for (const Place* child : it->second) nested.emplace_back(ConvertToPlaceResponseDTO(*child));
+    std::sort(nested.begin(), nested.end(), ByTitle);
+    t.Nested = std::move(nested);
+    return &*t.Nested;
+  };
+  struct Level {
+    std::vector<dto::PlaceTree>* list;
+    std::size_t next;
+  };
+  std::vector<Level> open;
+  if (auto* list = fill(tree)) open.push_back({list, 0});
+  while (!open.empty()) {
+    Level& top = open.back();
+    if (top.next == top.list->size()) {
+      open.pop_back();
+      continue;
+    }
+    dto::PlaceTree& t = (*top.list)[top.next++];
+    if (auto* list = fill(t)) open.push_back({list, 0});
   }
-  std::sort(nested.begin(), nested.end(), ByTitle);
-  tree.Nested = std::move(nested);
 }
 
 }  // namespace nookery::mappers

@@ -15,6 +15,8 @@ std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Pla
 // parent chain never reaches the top (orphans, cycles) are left out.
 std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const std::vector<Place>& places);
 
+// Fills `nested` of the tree and of every tree below it, each list sorted by title; walks with a
+// stack of its own, so any depth is fine.
 void recursiveFillNested(dto::PlaceTree& tree,
                          const std::unordered_map<std::int64_t, std::vector<const Place*>>& children);
 

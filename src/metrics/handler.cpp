@@ -3,9 +3,29 @@
 #include "app/service_provider.hpp"
 #include "core/base64.hpp"
 #include "core/strings.hpp"
+#include "http/page_policy.hpp"
+#include "http/client_address.hpp"
 #include "metrics/metrics.hpp"
 
 namespace nookery::metrics {
+namespace {
+
+// The user name a Basic header claims, for counting its failures; empty when it claims none.
+std::string ClaimedUser(std::string_view h) {
+  if (h.size() <= 6 || !IEquals(h.substr(0, 5), "basic")) return {};
+  auto decoded = StdBase64Decode(h.substr(6));
+  if (!decoded) return {};
+  return decoded->substr(0, decoded->find(':'));
+}
+
+// Answered here, not by the error handler, like the refusal; headers set so far (CORS) stay.
+void Refuse(http::Context& ctx, unsigned status, std::string body) {
+  ctx.res.status = status;
+  ctx.res.contentType = "text/plain; charset=utf-8";
+  ctx.res.body = std::move(body);
+}
+
+}  // namespace
 
 bool BasicAuthorized(std::string_view h, std::string_view user, std::string_view password) {
   if (user.empty() || password.empty()) return false;
@@ -26,18 +46,29 @@ http::Handler MetricsHandler(ServiceProvider& sp) {
   auto sampler = std::make_shared<Sampler>();
   return [&sp, sampler](http::Context& ctx) -> Status {
     const Env& env = sp.GetEnvService();
-    if (!BasicAuthorized(ctx.header("Authorization"), env.GetBasicAuthUser(), env.GetBasicAuthPassword())) {
-      // Answered here, not by the error handler; headers set so far (CORS) stay.
-      ctx.res.status = 401;
-      ctx.res.contentType = "text/plain; charset=utf-8";
-      ctx.res.set("WWW-Authenticate", "basic realm=Restricted");
-      ctx.res.body = "Unauthorized";
+    const std::string_view authorization = ctx.header("Authorization");
+    const std::string client = http::ClientAddress(ctx, sp.GetTrustedProxies());
+    const std::string user = ClaimedUser(authorization);
+    GuessThrottle& throttle = sp.GetMetricsThrottle();
+    if (auto wait = throttle.RetryAfter(client, user)) {
+      ctx.res.set("Retry-After", std::to_string(*wait));
+      Refuse(ctx, 429, "Too Many Requests");
       return {};
     }
+    if (!BasicAuthorized(authorization, env.GetBasicAuthUser(), env.GetBasicAuthPassword())) {
+      // Only credentials sent count as a guess: a browser asks without them first.
+      if (ctx.hasHeader("Authorization")) throttle.Failed(client, user);
+      ctx.res.set("WWW-Authenticate", "basic realm=Restricted");
+      Refuse(ctx, 401, "Unauthorized");
+      return {};
+    }
+    throttle.Succeeded(client, user);
     if (ctx.method != "GET") return httpError(405, "Method Not Allowed");
     if (ctx.header("Accept") == "application/json") return ctx.json(*sampler->Latest());
+    static const std::string policy = http::PolicyFor(Page());
     ctx.res.contentType = "text/html; charset=utf-8";
     ctx.res.body = Page();
+    http::SetPageHeaders(ctx.res, policy);
     return {};
   };
 }

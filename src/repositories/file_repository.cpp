@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "images/bmp.hpp"
 #include "images/convert.hpp"
-#include "images/format.hpp"
 
 namespace nookery {
 namespace {
@@ -44,8 +45,7 @@ class TempFile {
     fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
     if (fd_ < 0) return fail(SysError("open", name_, errno));
     created_ = true;
-    // mkostemp makes the file private; the static server and its readers need to read it.
-    if (::fchmod(fd_, 0644) != 0) return fail(SysError("chmod", name_, errno));
+    // mkostemp makes it mode 0600: nobody else reads a picture while it is being written.
     return {};
   }
 
@@ -58,6 +58,8 @@ class TempFile {
       }
       data.remove_prefix(static_cast<std::size_t>(n));
     }
+    // Complete now: readable by the static server's readers (a proxy in front, say).
+    if (::fchmod(fd_, 0644) != 0) return fail(SysError("chmod", name_, errno));
     // On disk before it gets its final name, so a crash never leaves a torn picture there.
     if (::fsync(fd_) != 0) return fail(SysError("sync", name_, errno));
     int fd = fd_;
@@ -81,16 +83,52 @@ class TempFile {
 
 }  // namespace
 
-Status FileRepository::Save(std::string_view upload, std::string_view path) const {
-  if (!ValidPath(path)) return fail(Error::other("image: invalid stored path"));
-  auto picture = images::Convert(upload, images::ExtensionOf(path));
-  if (!picture) return fail(picture.error());
+// The pictures in work at once may hold as much as two of the largest allowed as 8-bit RGBA
+// (400 MB by default): room for one more beside a large one, and a crowd of large uploads
+// cannot take the memory of the process.
+FileRepository::FileRepository(std::filesystem::path publicDir, PictureLimits limits)
+    : dir(std::move(publicDir)),
+      maxPixels_(limits.maxPixels > 0 ? limits.maxPixels : images::kDefaultMaxPixels),
+      pool_(std::make_unique<images::Pool>(limits.workers,
+                                           maxPixels_ > std::numeric_limits<std::int64_t>::max() / 8
+                                               ? std::numeric_limits<std::int64_t>::max()
+                                               : 8 * maxPixels_)) {}
 
+Result<std::int64_t> FileRepository::Check(std::string_view upload, std::string_view path) const {
+  if (!ValidPath(path)) return fail(Error::other("image: invalid stored path"));
+  auto picture = images::Picture::Open(upload, maxPixels_);
+  if (!picture) return fail(picture.error());
+  const auto out = images::ForExtension(images::ExtensionOf(path));
+  if (!out) return fail(Error::other("image: unsupported format"));
+  if (*out != images::Format::Bmp) return 0;
+  // Exact, but for a BMP upload whose alpha only decoding reveals, which only adds to it.
+  const images::Size t = picture->target();
+  return images::BmpFileSize(t.width, t.height, picture->alpha() ? 4 : 3);
+}
+
+Result<std::string> FileRepository::Convert(std::string_view upload, std::string_view path) const {
+  if (!ValidPath(path)) return fail(Error::other("image: invalid stored path"));
+  auto picture = images::Picture::Open(upload, maxPixels_);
+  if (!picture) return fail(picture.error());
+  const auto out = images::ForExtension(images::ExtensionOf(path));
+  if (!out) return fail(Error::other("image: unsupported format"));
+  auto slot = pool_->Acquire(picture->cost());
+  return picture->Store(*out);
+}
+
+Status FileRepository::Write(std::string_view path, std::string_view picture) const {
+  if (!ValidPath(path)) return fail(Error::other("image: invalid stored path"));
   const std::string disk = dir.native() + std::string(path);
   TempFile tmp(dir.native() + std::string(kPrefix.substr(0, kPrefix.size() - 1)));
   if (auto st = tmp.Create(); !st) return st;
-  if (auto st = tmp.Write(*picture); !st) return st;
+  if (auto st = tmp.Write(picture); !st) return st;
   return tmp.RenameTo(disk);
+}
+
+Status FileRepository::Save(std::string_view upload, std::string_view path) const {
+  auto picture = Convert(upload, path);
+  if (!picture) return fail(picture.error());
+  return Write(path, *picture);
 }
 
 Status FileRepository::Delete(std::string_view path) const {

@@ -11,6 +11,10 @@ constexpr const char* kUpdateBoth =
 constexpr const char* kUpdateName = "UPDATE \"user\" SET updated_at = $1, username = $2 WHERE id = $3";
 constexpr const char* kUpdatePassword = "UPDATE \"user\" SET updated_at = $1, password = $2 WHERE id = $3";
 constexpr const char* kUpdateNeither = "UPDATE \"user\" SET updated_at = $1 WHERE id = $2";
+// greatest() passes over a null: tokens never revoked.
+constexpr const char* kLastTokenChange =
+    "SELECT floor(extract(epoch FROM greatest(name_taken_at, tokens_revoked_at)))::bigint FROM \"user\" "
+    "WHERE username = $1";
 
 Result<User> Scan(const db::Rows& rows, int i) {
   User u;
@@ -60,6 +64,15 @@ Status UserRepository::Update(const models::UpdateUserRequest& req) const {
   auto rows = db.Query(sql, params);
   if (!rows) return fail(rows.error());
   return {};
+}
+
+Result<std::optional<std::int64_t>> UserRepository::LastTokenChange(std::string_view username) const {
+  auto rows = db.Query(kLastTokenChange, {db::P(username)});
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return std::optional<std::int64_t>{};
+  auto second = rows->int64(0, 0);
+  if (!second) return fail(second.error());
+  return std::optional<std::int64_t>{*second};
 }
 
 }  // namespace nookery

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "models/user.hpp"
@@ -17,7 +18,11 @@ class UserRepository {
   // Exact, case-sensitive match; Error::noRows() when no account has that name.
   Result<User> Get(std::string_view username) const;
   // Sets updated_at and whichever of name and hash are present; an unknown id changes nothing.
+  // The schema records when a row took its name (on insert and on a change of the name).
   Status Update(const models::UpdateUserRequest& req) const;
+  // The whole second (since 1970) when the account of that name took it or last had its
+  // tokens revoked, whichever is later; nullopt when no account has the name.
+  Result<std::optional<std::int64_t>> LastTokenChange(std::string_view username) const;
 
  private:
   db::Pool& db;

@@ -57,8 +57,32 @@ def bcrypt_hash(password: str) -> str:
     return crypt.crypt(password, crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 4))
 
 
+def schema_files():
+    """db/schema.sql, then the migrations in their order: what nookery-admin migrate applies."""
+    folder = os.path.join(ROOT, "db", "migrations")
+    migrations = sorted(n for n in os.listdir(folder) if n.endswith(".sql")) if os.path.isdir(folder) else []
+    return [os.path.join(ROOT, "db", "schema.sql")] + [os.path.join(folder, n) for n in migrations]
+
+
+def apply_schema(dbname, host=None, port=None, user=None, password=None):
+    for path in schema_files():
+        subprocess.run(
+            ["psql", "-q", "-v", "ON_ERROR_STOP=1", "-h", host or PG["host"], "-p", str(port or PG["port"]),
+             "-U", user or PG["user"], "-d", dbname, "-f", path],
+            check=True, stdout=subprocess.DEVNULL,
+            env={**os.environ, "PGPASSWORD": PG["password"] if password is None else password,
+                 "PGOPTIONS": "-c client_min_messages=warning"})  # no notices about objects not there yet
+
+
+# Accounts made here took their names a day ago: a token issued before its account took its name
+# is refused, and the tokens these tests sign themselves may have been made when the tests were
+# collected, before the account was.
+ADD_USER = ('INSERT INTO "user" (username, password, name_taken_at) '
+            "VALUES (%s, %s, now() - interval '1 day') RETURNING id")
+
+
 class Database:
-    """A fresh database with the schema applied."""
+    """A fresh database with the schema and the migrations applied."""
 
     def __init__(self):
         self.name = "t_" + uuid.uuid4().hex[:12]
@@ -67,10 +91,7 @@ class Database:
         with admin.cursor() as cur:
             cur.execute(f'CREATE DATABASE "{self.name}"')
         admin.close()
-        subprocess.run(
-            ["psql", "-q", "-v", "ON_ERROR_STOP=1", "-h", PG["host"], "-p", str(PG["port"]), "-U", PG["user"],
-             "-d", self.name, "-f", os.path.join(ROOT, "db", "schema.sql")],
-            check=True, env={**os.environ, "PGPASSWORD": PG["password"]}, stdout=subprocess.DEVNULL)
+        apply_schema(self.name)
         self.conn = psycopg2.connect(**{**PG, "dbname": self.name})
         self.conn.autocommit = True
 
@@ -88,8 +109,7 @@ class Database:
         return rows[0][0] if rows else None
 
     def add_user(self, name, password):
-        return self.scalar('INSERT INTO "user" (username, password) VALUES (%s, %s) RETURNING id',
-                           (name, bcrypt_hash(password)))
+        return self.scalar(ADD_USER, (name, bcrypt_hash(password)))
 
     def drop(self):
         self.conn.close()
@@ -127,16 +147,34 @@ class Server:
         settings.update(env or {})
         self.settings = settings
         self.env_path = os.path.join(tree, ".env")
-        with open(self.env_path, "w") as f:
-            if env_file is not None:
-                f.write(env_file)
-            else:
-                for k, v in settings.items():
-                    f.write(f"{k}='{v}'\n")
+        self.env_file = env_file
+        self.write_env()
         self.proc = None
         self.stderr_path = os.path.join(tree, "stderr.log")
 
-    def start(self, wait=True, extra_args=None, process_env=None):
+    def write_env(self):
+        with open(self.env_path, "w") as f:
+            if self.env_file is not None:
+                f.write(self.env_file)
+            else:
+                for k, v in self.settings.items():
+                    f.write(f"{k}='{v}'\n")
+
+    def start(self, wait=True, extra_args=None, process_env=None, tries=3):
+        # free_port() only finds a port that was free a moment ago; another process on the
+        # machine may take it first, so a server of our own settings moves to another one.
+        try:
+            return self._start(wait, extra_args, process_env)
+        except RuntimeError as e:
+            moved = self.env_file is None and self.settings.get("APP_PORT") == str(self.port)
+            if tries <= 1 or not moved or "address already in use" not in str(e):
+                raise
+            self.port = free_port()
+            self.settings["APP_PORT"] = str(self.port)
+            self.write_env()
+            return self.start(wait, extra_args, process_env, tries - 1)
+
+    def _start(self, wait, extra_args, process_env):
         self.stderr = open(self.stderr_path, "wb")
         args = [BIN, "-config", self.env_path] + (extra_args or [])
         self.proc = subprocess.Popen(args, cwd=self.bindir, stdout=subprocess.DEVNULL, stderr=self.stderr,

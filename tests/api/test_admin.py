@@ -10,7 +10,7 @@ import psycopg2
 import pytest
 import requests
 
-from conftest import ADMIN_PASSWORD, BIN, PG, ROOT
+from conftest import ADMIN_PASSWORD, BIN, PG, ROOT, make_token
 
 ADMIN = os.environ.get("NOOKERY_ADMIN_BIN", os.path.join(os.path.dirname(BIN), "nookery-admin"))
 TABLES = ["place", "place_image", "place_thing", "tag", "thing", "thing_image", "thing_notification",
@@ -110,6 +110,46 @@ def test_migrate_applies_the_schema_and_is_safe_to_repeat(empty_db, tmp_path):
     r = run(["--config=" + env, "migrate"])
     assert r.returncode == 0 and r.stderr.count("\n") == 1, r.stderr  # no notices about existing objects
     assert db.query("SELECT title FROM place") == [("kept",)]
+
+
+def test_migrate_brings_a_database_of_the_first_release_up_to_date(empty_db, make_server, tmp_path):
+    """Accounts of a database made by the first release keep their sign-ins; renames from then on,
+    by any statement, are recorded."""
+    db = empty_db()
+    subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", "-h", PG["host"], "-p", str(PG["port"]), "-U", PG["user"],
+                    "-d", db.name, "-f", os.path.join(ROOT, "db", "schema.sql")],
+                   check=True, env={**os.environ, "PGPASSWORD": PG["password"]}, capture_output=True)
+    db.query("""INSERT INTO "user" (username, password, created_at, updated_at)
+                VALUES ('old', 'x', now() - interval '3 days', now() - interval '1 day')""")
+    db.query("INSERT INTO place (title) VALUES ('kept')")
+    env = write_env(tmp_path / ".env", db.name)
+    r = run(["-config", env, "migrate"])
+    assert r.returncode == 0, r.stderr
+    assert re.search(r"migration \S+/db/migrations/0002_token_revocation.sql applied to database \S+ \(version 2\)",
+                     r.stderr), r.stderr
+    assert re.search(r"migration \S+/db/migrations/0003_search_folds_yo.sql applied to database \S+ \(version 3\)",
+                     r.stderr), r.stderr
+    assert db.query("""SELECT name_taken_at = updated_at, tokens_revoked_at FROM "user" """) == [(True, None)]
+    assert db.query("SELECT title FROM place") == [("kept",)]
+    r = run(["-config", env, "migrate"])
+    assert r.returncode == 0 and "up to date (version 3)" in r.stderr, r.stderr
+
+    week = 7 * 24 * 3600
+    srv = make_server(db=db, admin=False, env={"JWT_LIFETIME": str(week)})
+    now = int(time.time())
+    issued_since = make_token({"exp": now - 3600 + week, "name": "old"})  # after the account's last change
+    issued_before = make_token({"exp": now - 2 * 24 * 3600 + week, "name": "old"})
+    check = lambda token: requests.get(srv.url("/api/v1/auth/check"), headers={"Authorization": "Bearer " + token},
+                                       timeout=60)
+    assert check(issued_since).json() == {"username": "old"}
+    assert check(issued_before).status_code == 403
+
+    # A rename that does not come from this release (an older one still serving, or by hand).
+    db.query("""UPDATE "user" SET username = 'older' WHERE username = 'old'""")
+    assert db.query("""SELECT now() - name_taken_at < interval '1 minute' FROM "user" """) == [(True,)]
+    db.query("""UPDATE "user" SET username = 'old' WHERE username = 'older'""")
+    time.sleep(1.1)  # what the service remembers of an account lasts a second
+    assert check(issued_since).json() == {"error": "Token is revoked"}
 
 
 def test_a_failing_schema_changes_nothing(empty_db, tmp_path):
@@ -229,6 +269,8 @@ def test_backup_and_restore_into_an_empty_database(make_server, empty_db, tmp_pa
     assert r.returncode == 0, r.stderr
     assert snapshot(target) == original
     assert read_files(files) == photos
+    # The planner has statistics at once (a subtree walk without them scans the table per level).
+    assert target.query("SELECT count(*) FROM pg_stats WHERE tablename = 'place' AND attname = 'parent_id'") == [(1,)]
 
     # A service on the restored database signs in, and new rows do not collide with restored ids.
     restored = make_server(db=None, start=False, env={"DB_NAME": target.name})

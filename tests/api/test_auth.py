@@ -199,13 +199,21 @@ def test_names_with_html_characters_are_escaped_in_the_token(srv):
     assert check(srv, r.json()["token"]).json() == {"username": "a<b&c>"}
 
 
+REVOKED = '{"error":"Token is revoked"}'
+
+
 def test_check_refuses_a_valid_token_of_a_vanished_account(srv):
     token = login(srv, {"username": "admin", "password": ADMIN_PASSWORD}).json()["token"]
     srv.db.execute("""UPDATE "user" SET username = 'renamed' WHERE username = 'admin'""")
+    # Renamed behind the service's back: within a second the guard may still pass the token on,
+    # and the check itself finds no account; after it the guard refuses it.
     r = check(srv, token)
-    assert r.status_code == 403 and r.text == "{}"
+    assert r.status_code == 403 and r.text in ("{}", REVOKED)
+    time.sleep(1.1)
+    r = check(srv, token)
+    assert r.status_code == 403 and r.text == REVOKED
     r = check(srv, make_token({"exp": int(time.time()) + 60, "name": "never-existed"}))
-    assert r.status_code == 403 and r.text == "{}"
+    assert r.status_code == 403 and r.text == REVOKED
 
 
 @pytest.mark.parametrize("extra", [{}, {"name": 5}, {"name": None}, {"name": ["admin"]}])

@@ -459,6 +459,19 @@ def test_deeply_nested_json_is_refused(srv, body):
     assert (r.status_code, r.json()) == (400, {"error": "invalid JSON: too deep"})
 
 
+def test_a_token_nested_as_deep_as_the_request_head_allows(srv):
+    # The token reader follows nesting to ten thousand levels; the 4 KiB head keeps a real token to
+    # about 1,350, which it reads and accepts.
+    depth = 1350
+    head = b64url(b'{"alg":"HS256","typ":"JWT","x":' + b"[" * depth + b"]" * depth + b"}")
+    body = b64url(json.dumps({"exp": int(time.time()) + 60, "name": "admin"}).encode())
+    sig = b64url(hmac.new(SECRET.encode(), f"{head}.{body}".encode(), hashlib.sha256).digest())
+    token = f"{head}.{body}.{sig}"
+    assert len(token) > 3600
+    r = requests.get(srv.url("/api/v1/auth/check"), headers={"Authorization": "Bearer " + token}, timeout=60)
+    assert (r.status_code, r.json()) == (200, {"username": "admin"})
+
+
 def test_deeply_nested_xml_fills_no_field(srv):
     body = b"<r>" + b"<Title>" * 50000 + b"x" + b"</Title>" * 50000 + b"</r>"
     r = srv.post("/api/v1/places", data=body, headers={"Content-Type": "application/xml"})
@@ -518,7 +531,7 @@ def peak_kb(pid):
     ("b.gif", gif_bomb, "image: too large"),
     ("b.jpg", jpeg_bomb, "image: too large"),
     ("b.tif", tiff_bomb, "image: too large"),
-    ("b.bmp", bmp_bomb, "bmp: invalid format"),  # its pixels would have to be sent: far too few are
+    ("b.bmp", bmp_bomb, "image: too large"),  # refused from its dimensions, before its missing pixels
 ])
 def test_pictures_claiming_a_huge_size_are_refused_before_decoding(rows, srv, name, make, error):
     before = peak_kb(srv.proc.pid)

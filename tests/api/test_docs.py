@@ -163,7 +163,7 @@ def test_each_operation_is_described_as_the_route_table_says(doc, method, path, 
 
 def test_every_registered_route_is_documented(doc):
     with open(os.path.join(ROOT, "src", "api", "v1", "routes.cpp"), encoding="utf-8") as f:
-        registered = re.findall(r'\.add\("([A-Z]+)",\s*"([^"]+)"', f.read())
+        registered = [(m, "/api" + p) for m, p in re.findall(r'\.add\("([A-Z]+)",\s*"([^"]+)"', f.read())]
     assert registered, "no route found in routes.cpp"
     table = {(m, p) for m, p, *_ in ROUTES}
     for method, path in registered:
@@ -176,7 +176,7 @@ def test_every_registered_route_is_documented(doc):
 
 def test_every_registered_route_answers_at_its_documented_path(server, doc):
     with open(os.path.join(ROOT, "src", "api", "v1", "routes.cpp"), encoding="utf-8") as f:
-        registered = re.findall(r'\.add\("([A-Z]+)",\s*"([^"]+)"', f.read())
+        registered = [(m, "/api" + p) for m, p in re.findall(r'\.add\("([A-Z]+)",\s*"([^"]+)"', f.read())]
     for method, path in registered:
         concrete = re.sub(r"\{(\w+)\}", lambda m: "box" if m[1] == "search" else "987654", doc_path(path)[0])
         r = server.request(method, concrete, json={})
@@ -236,26 +236,73 @@ def test_other_methods_on_docs_get_405(server):
     assert r.json() == {"error": "Method Not Allowed"}
 
 
-def test_the_first_requests_forwarded_prefix_holds_for_the_life_of_the_process(make_server):
+# X-Forwarded-Prefix values that are plain paths, and the prefix they give.
+GOOD_PREFIXES = [
+    ("/nook", "/nook"),
+    ("/nook/", "/nook"),
+    ("/a/b-c/d.e_f~g/", "/a/b-c/d.e_f~g"),
+    ("/" + "p" * 199, "/" + "p" * 199),
+    ("/", ""),
+    ("", ""),
+]
+# Values that are not: each is answered as if no header had been sent.
+HOSTILE_PREFIXES = [
+    "/\\evil.example",
+    "\\evil.example",
+    "//evil.example",
+    "//evil.example/",
+    "/nook//x",
+    "https://evil.example",
+    "/x:y",
+    "evil.example",
+    "nook",
+    "/nook?x=1",
+    "/nook#x",
+    "/%2f%2fevil.example",
+    "/n o o k",
+    "/no\tok",
+    "/<script>",
+    '/"onload="x',
+    "/caf\u00e9",
+    "/" + "p" * 200,
+]
+
+
+def docs_addresses(srv, prefix):
+    headers = {} if prefix is None else {"X-Forwarded-Prefix": prefix}
+    r = requests.get(srv.url("/docs/"), headers=headers, allow_redirects=False, timeout=30)
+    assert r.status_code == 301
+    page = requests.get(srv.url("/docs/index.html"), headers=headers, timeout=30)
+    assert page.status_code == 200
+    m = re.search(r'url: "([^"]*)"', page.text)
+    assert m, page.text
+    return r.headers["Location"], m.group(1)
+
+
+@pytest.mark.parametrize("prefix,want", GOOD_PREFIXES, ids=[g[0] or "empty" for g in GOOD_PREFIXES])
+def test_a_plain_forwarded_prefix_goes_in_front_of_the_addresses(server, prefix, want):
+    assert docs_addresses(server, prefix) == (f"{want}/docs/index.html", f"{want}/docs/doc.json")
+
+
+@pytest.mark.parametrize("prefix", HOSTILE_PREFIXES)
+def test_any_other_forwarded_prefix_counts_as_none(server, prefix):
+    assert docs_addresses(server, prefix.encode("utf-8").decode("latin-1")) == (
+        "/docs/index.html", "/docs/doc.json")
+
+
+def test_each_request_has_its_own_prefix(make_server):
     srv = make_server()
-    r = requests.get(srv.url("/docs/"), headers={"X-Forwarded-Prefix": "/nook/"}, allow_redirects=False, timeout=30)
-    assert r.status_code == 301 and r.headers["Location"] == "/nook/docs/index.html"
-    for headers in ({}, {"X-Forwarded-Prefix": "/other"}):
-        r = requests.get(srv.url("/docs/"), headers=headers, allow_redirects=False, timeout=30)
-        assert r.headers["Location"] == "/nook/docs/index.html"
-        page = requests.get(srv.url("/docs/index.html"), headers=headers, timeout=30).text
-        assert 'url: "/nook/docs/doc.json"' in page
+    # A hostile first request fixes nothing for the visitors after it...
+    assert docs_addresses(srv, "/\\evil.example") == ("/docs/index.html", "/docs/doc.json")
+    assert docs_addresses(srv, None) == ("/docs/index.html", "/docs/doc.json")
+    # ...and neither does a good one: each request is answered with its own prefix, or none.
+    assert docs_addresses(srv, "/nook") == ("/nook/docs/index.html", "/nook/docs/doc.json")
+    assert docs_addresses(srv, None) == ("/docs/index.html", "/docs/doc.json")
+    assert docs_addresses(srv, "/other/") == ("/other/docs/index.html", "/other/docs/doc.json")
+    assert docs_addresses(srv, "//evil.example") == ("/docs/index.html", "/docs/doc.json")
     # The prefix changes only addresses the service hands out: it still serves /docs/.
-    assert requests.get(srv.url("/docs/doc.json"), timeout=30).status_code == 200
-
-
-def test_a_first_request_without_the_header_fixes_no_prefix(make_server):
-    srv = make_server()
-    assert requests.get(srv.url("/docs/doc.json"), timeout=30).status_code == 200
-    r = requests.get(srv.url("/docs"), headers={"X-Forwarded-Prefix": "/nook"}, allow_redirects=False, timeout=30)
-    assert r.headers["Location"] == "/docs/index.html"
-    page = requests.get(srv.url("/docs/index.html"), headers={"X-Forwarded-Prefix": "/nook"}, timeout=30).text
-    assert 'url: "/docs/doc.json"' in page
+    assert requests.get(srv.url("/docs/doc.json"), headers={"X-Forwarded-Prefix": "/nook"},
+                        timeout=30).status_code == 200
 
 
 def run_browser_tests(srv, test_file, extra_env=None):

@@ -14,14 +14,19 @@ from PIL import Image, ImageChops, ImageStat
 NAME = re.compile(r"^/files/(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d)_([A-Za-z0-9]{10})(\.[A-Za-z]*)?$")
 
 
-@pytest.fixture
-def srv(server):
-    """The module's server with empty tables and an empty files directory."""
+def emptied(server):
+    """The server with empty tables and an empty files directory."""
     server.db.execute("TRUNCATE place_image, thing_image, place_thing, thing, place RESTART IDENTITY CASCADE")
     files = os.path.join(server.public, "files")
     for name in os.listdir(files):
         os.remove(os.path.join(files, name))
     return server
+
+
+@pytest.fixture
+def srv(server):
+    """The module's server, emptied."""
+    return emptied(server)
 
 
 def gradient(w, h, mode="RGB"):
@@ -334,6 +339,164 @@ def test_a_decompression_bomb_is_refused_from_its_header(srv):
     assert r.json() == {"error": "image: too large"}
     assert peak_memory_kb(srv.proc.pid) - before < 200 * 1024
     assert counts(srv) == (1, 0, 1)
+
+
+def gif_header(screen, frame):
+    """A GIF of a screen[0] x screen[1] logical screen with one frame of frame[0] x frame[1]
+    pixels, and pixel data for one pixel only."""
+    return (b"GIF89a" + struct.pack("<HHBBB", *screen, 0, 0, 0) + b"\x2c" + struct.pack("<HHHHB", 0, 0, *frame, 0x80)
+            + b"\0\0\0\xff\xff\xff" + b"\x02\x02\x44\x01\x00" + b"\x3b")
+
+
+def bmp_header(width, height):
+    """A 24-bit BMP header claiming width x height, without its pixels."""
+    return (b"BM" + struct.pack("<IIII", 54, 0, 54, 40) + struct.pack("<iiHH", width, height, 1, 24)
+            + b"\0" * 24)
+
+
+def tiff_header(width, height):
+    """An 8-bit grey TIFF claiming width x height in one uncompressed strip that is not there."""
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 8), (277, 3, 1),
+               (278, 4, height), (279, 4, 0xFFFFFFFF)]
+    ifd = struct.pack("<H", len(entries)) + b"".join(
+        struct.pack("<HHI", tag, kind, 1) + (struct.pack("<HH", v, 0) if kind == 3 else struct.pack("<I", v))
+        for tag, kind, v in entries) + struct.pack("<I", 0)
+    return b"II*\0" + struct.pack("<I", 16) + b"\0" * 8 + ifd
+
+
+BOMBS = {
+    "gif 10000x10000": lambda: encode(Image.new("P", (10000, 10000), 0), "GIF"),
+    "gif frame 10000x10000 on a 1x1 screen": lambda: gif_header((1, 1), (10000, 10000)),
+    "png 10001x5000": lambda: png_bomb(10001, 5000),
+    "bmp header 100000x100000": lambda: bmp_header(100000, 100000),
+    "bmp header 8000x8000 top-down": lambda: bmp_header(8000, -8000),
+    "tiff header 100000x100000": lambda: tiff_header(100000, 100000),
+    "jpeg 8000x8000": lambda: encode(Image.new("L", (8000, 8000), 128), "JPEG", quality=20),
+}
+
+
+def test_bombs_are_refused_from_their_header_and_leave_nothing(srv):
+    """Each promises more than the 50 million pixels a picture may have, in a file of a few bytes
+    to a few hundred kilobytes: refused before its pixels are decoded."""
+    pid = place(srv, "Room")
+    upload(srv, [("warm.png", encode(gradient(80, 60), "PNG"))], place_id=pid)  # libvips loaded
+    srv.db.execute("TRUNCATE place_image")
+    for name in stored(srv):
+        os.remove(os.path.join(srv.public, "files", name))
+    before = peak_memory_kb(srv.proc.pid)
+    for name, make in BOMBS.items():
+        bomb = make()
+        assert len(bomb) < 1 << 20, name
+        r = upload(srv, [("bomb.bmp", bomb)], place_id=pid)
+        assert (r.status_code, r.json()) == (500, {"error": "image: too large"}), name
+        assert counts(srv) == (0, 0, 0), name
+    assert peak_memory_kb(srv.proc.pid) - before < 200 * 1024  # a single decode would take more
+
+
+def test_twenty_files_are_stored_and_twenty_one_refused_before_any_work(srv):
+    pid = place(srv, "Room")
+    pic = ("a.png", encode(gradient(20, 10), "PNG"))
+    r = upload(srv, [pic] * 21, place_id=pid)
+    assert (r.status_code, r.json()) == (413, {"error": "upload: more than 20 files"})
+    assert counts(srv) == (0, 0, 0)
+    # Counted before anything is looked at: a picture that would fail does not change the answer.
+    r = upload(srv, [pic] * 20 + [("bad.png", b"not a picture")], place_id=pid)
+    assert r.status_code == 413
+    assert counts(srv) == (0, 0, 0)
+    # Parts without a file name are not files of the upload.
+    r = upload(srv, [pic] * 20 + [("", b"")], place_id=pid)
+    assert r.status_code == 200, r.text
+    assert counts(srv) == (20, 0, 20)
+
+
+REFUSED_BEFORE_CONVERTING = [
+    # fields, status, what the answer says
+    ({"place_id": 999999}, 500, "place_image"),  # the database's refusal of the row, as before
+    ({"thing_id": 999999}, 500, "thing_image"),
+    ({"place_id": -4}, 500, "place_image"),
+    ({}, 400, None),  # neither id
+]
+
+
+@pytest.mark.parametrize("fields,status,says", REFUSED_BEFORE_CONVERTING)
+def test_the_target_is_checked_before_any_picture_is_converted(srv, fields, status, says):
+    # The pictures would fail to convert; the missing target is what the answer tells.
+    r = upload(srv, [("a.png", b"not a picture"), ("b.png", png_bomb(20000, 20000))], **fields)
+    assert r.status_code == status, r.text
+    if says is None:
+        assert r.text == "{}"
+    else:
+        assert says in r.json()["error"] and "image:" not in r.json()["error"]
+    assert counts(srv) == (0, 0, 0)
+
+
+ONE_PIXEL_AS_BMP = 54 + 800 * 800 * 3  # enlarged to 800 x 800, 24 bits a pixel
+TIGHT_BYTES = 3 * ONE_PIXEL_AS_BMP
+
+
+@pytest.fixture(scope="module")
+def tight_server(tmp_path_factory):
+    from conftest import ADMIN_PASSWORD, Database, Server
+    db = Database()
+    db.add_user("admin", ADMIN_PASSWORD)
+    s = Server(str(tmp_path_factory.mktemp("tight")), db,
+               env={"IMAGE_MAX_PIXELS": "10000", "UPLOAD_MAX_BYTES": str(TIGHT_BYTES), "IMAGE_WORKERS": "1"})
+    s.start()
+    yield s
+    s.stop()
+    db.drop()
+
+
+@pytest.fixture
+def tight(tight_server):
+    return emptied(tight_server)
+
+
+def test_a_configured_pixel_budget(tight):
+    pid = place(tight, "Room")
+    r = upload(tight, [("a.png", encode(gradient(101, 100), "PNG"))], place_id=pid)
+    assert (r.status_code, r.json()) == (500, {"error": "image: too large"})
+    assert counts(tight) == (0, 0, 0)
+    for size in ((100, 100), (10000, 1), (1, 10000)):  # exactly at the budget
+        r = upload(tight, [("a.png", encode(gradient(*size), "PNG"))], place_id=pid)
+        assert r.status_code == 200, (size, r.text)
+    assert counts(tight) == (3, 0, 3)
+
+
+def test_bytes_known_from_the_headers_are_refused_before_anything_is_written(tight):
+    pid = place(tight, "Room")
+    dot = encode(Image.new("RGB", (1, 1), (200, 10, 10)), "GIF")
+    r = upload(tight, [("a.bmp", dot)] * 4, place_id=pid)
+    assert (r.status_code, r.json()) == (413, {
+        "error": f"upload: the stored pictures would take more than {TIGHT_BYTES} bytes"})
+    assert counts(tight) == (0, 0, 0)
+    # Exactly at the budget.
+    r = upload(tight, [("a.bmp", dot)] * 3, place_id=pid)
+    assert r.status_code == 200, r.text
+    assert counts(tight) == (3, 0, 3)
+    assert [os.path.getsize(os.path.join(tight.public, "files", n)) for n in stored(tight)] == [ONE_PIXEL_AS_BMP] * 3
+
+
+def test_bytes_known_once_encoded_are_refused_before_they_are_written(tight):
+    pid = place(tight, "Room")
+    pic = encode(noise(100, 100, 5, "RGB"), "PNG")  # stored as an 800 x 800 PNG of some size
+    assert upload(tight, [("a.png", pic)], place_id=pid).status_code == 200
+    [name] = stored(tight)
+    size = os.path.getsize(os.path.join(tight.public, "files", name))
+    fits = TIGHT_BYTES // size
+    assert 2 <= fits < 20
+    tight.db.execute("TRUNCATE place_image")
+    os.remove(os.path.join(tight.public, "files", name))
+    # A BMP first, known from its header; the pictures after it only once encoded.
+    dot = ("a.bmp", encode(Image.new("RGB", (1, 1)), "PNG"))
+    over = (TIGHT_BYTES - ONE_PIXEL_AS_BMP) // size + 1
+    r = upload(tight, [dot] + [("a.png", pic)] * over, place_id=pid)
+    assert r.status_code == 413, r.text
+    assert r.json() == {"error": f"upload: the stored pictures would take more than {TIGHT_BYTES} bytes"}
+    assert counts(tight) == (0, 0, 0)  # what was written before the refusal is gone again
+    r = upload(tight, [dot] + [("a.png", pic)] * (over - 1), place_id=pid)
+    assert r.status_code == 200, r.text
+    assert counts(tight) == (over, 0, over)
 
 
 def test_concurrent_uploads(srv):

@@ -7,6 +7,7 @@ import requests
 from conftest import ADMIN_PASSWORD
 
 USERS = "/api/v1/users"
+REVOKED = '{"error":"Token is revoked"}'
 
 
 @pytest.fixture
@@ -125,7 +126,7 @@ def test_blank_name_with_a_password_changes_only_the_password(srv):
     assert login(srv, "admin", "fresh").status_code == 200
 
 
-def test_rename_leaves_old_tokens_without_an_account(srv):
+def test_rename_ends_the_old_tokens(srv):
     token = login(srv, "admin", ADMIN_PASSWORD).json()["token"]
     id_before, hash_before, created, _ = row(srv, "admin")
     r = requests.put(srv.url(USERS), json={"username": " root ", "password": None}, headers=bearer(token), timeout=60)
@@ -136,9 +137,9 @@ def test_rename_leaves_old_tokens_without_an_account(srv):
 
     # The old token is still correctly signed and unexpired, but names nobody now.
     r = requests.put(srv.url(USERS), json={"password": "x"}, headers=bearer(token), timeout=60)
-    assert r.status_code == 400 and r.text == "{}"
+    assert r.status_code == 403 and r.text == REVOKED
     r = requests.get(srv.url("/api/v1/auth/check"), headers=bearer(token), timeout=60)
-    assert r.status_code == 403 and r.text == "{}"
+    assert r.status_code == 403 and r.text == REVOKED
     assert login(srv, "root", "x").status_code == 403  # that refused change wrote nothing
 
     fresh = login(srv, "root", ADMIN_PASSWORD)
@@ -166,7 +167,7 @@ def test_rename_onto_an_existing_name_is_refused_by_the_table(srv):
 
 def test_update_by_a_token_whose_account_does_not_exist(srv):
     r = srv.put(USERS, json={"password": "x"}, headers={"Authorization": "Bearer " + srv.token("ghost")})
-    assert r.status_code == 400 and r.text == "{}"
+    assert r.status_code == 403 and r.text == REVOKED
     assert login(srv, "admin", ADMIN_PASSWORD).status_code == 200
 
 

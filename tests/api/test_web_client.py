@@ -5,6 +5,7 @@ import subprocess
 import pytest
 
 from conftest import ADMIN_PASSWORD, PG, ROOT
+from test_deep_tree import seed_chain
 
 
 def test_household_scenario_in_the_browser(make_server):
@@ -22,3 +23,19 @@ def test_household_scenario_in_the_browser(make_server):
                          timeout=900)
     assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
     assert "# fail 0" in run.stdout and "# pass 0" not in run.stdout, run.stdout[-3000:]
+
+
+def test_a_deep_tree_in_the_browser(make_server):
+    """The tree page, the trail and the move picker over a chain of places as deep as it is long."""
+    if not os.path.exists(os.path.join(ROOT, "web", "public", "index.html")):
+        pytest.fail("the web client is not built (scripts/build-web)")
+    srv = make_server()
+    depth = 10_000
+    seed_chain(srv.db, depth)
+    env = {**os.environ, "NOOKERY_E2E_URL": srv.url("/"), "NOOKERY_E2E_USER": "admin",
+           "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD, "NOOKERY_E2E_DEEP_TREE": str(depth)}
+    run = subprocess.run([os.path.join(ROOT, "tests", "e2e", "run"), "deep-tree.test.mjs"], env=env,
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
+    assert "# fail 0" in run.stdout and "# pass 0" not in run.stdout, run.stdout[-3000:]
+    print(run.stdout)

@@ -30,3 +30,16 @@ export async function until(what, fn, timeoutMs = 30000) {
     await new Promise((r) => setTimeout(r, 200));
   }
 }
+
+/**
+ * Records every Content-Security-Policy violation of the page's documents into `into`, so a
+ * test can show the page works under its policy rather than beside it.
+ */
+export async function watchPolicy(page, into) {
+  await page.exposeBinding('__reportPolicyViolation', (_source, v) => into.push(`policy: ${v}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__reportPolicyViolation(`${e.violatedDirective} blocked ${e.blockedURI || 'inline'} in ${e.sourceFile || e.documentURI}`),
+    );
+  });
+}

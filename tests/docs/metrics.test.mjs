@@ -2,7 +2,7 @@
 // JSON figures and draws each series as a running chart.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { baseUrl, launch, metricsPassword, metricsUser, until } from './helpers.mjs';
+import { baseUrl, launch, metricsPassword, metricsUser, until, watchPolicy } from './helpers.mjs';
 
 const PROCESS = [0xe8, 0x59, 0x0c];
 const HOST = [0x1c, 0x7e, 0xd6];
@@ -19,6 +19,8 @@ test('the page charts the figures it polls', async () => {
   assert.ok(metricsUser && metricsPassword, 'NOOKERY_METRICS_USER and NOOKERY_METRICS_PASSWORD are set');
   const context = await browser.newContext({ httpCredentials: { username: metricsUser, password: metricsPassword } });
   const page = await context.newPage();
+  const violations = [];
+  await watchPolicy(page, violations);
   const polls = [];
   page.on('response', (r) => {
     if (r.request().headers().accept === 'application/json') polls.push(r.status());
@@ -27,6 +29,7 @@ test('the page charts the figures it polls', async () => {
   assert.equal(res.status(), 200);
   assert.equal(res.headers()['content-type'], 'text/html; charset=utf-8');
   assert.equal(await page.title(), 'Nookery metrics');
+  assert.match(res.headers()['content-security-policy'], /^default-src 'self'; script-src 'self' 'sha256-/);
 
   // Pixels of each series' colour in each chart: a line needs two readings, so this waits
   // for at least one refresh after the first.
@@ -64,5 +67,6 @@ test('the page charts the figures it polls', async () => {
   assert.ok(Math.abs(shownMiB - f.pid.ram / 2 ** 20) < 0.25 * (f.pid.ram / 2 ** 20), `${ramText} vs ${f.pid.ram}`);
   assert.match(ramText, new RegExp(` of ${Math.round(f.os.total_ram / 2 ** 20)} MiB`));
   assert.doesNotMatch(await page.locator('#status').textContent(), /Could not/);
+  assert.deepEqual(violations, []);
   await context.close();
 });

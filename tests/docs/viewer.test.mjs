@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import SwaggerParser from '@apidevtools/swagger-parser';
-import { baseUrl, launch, token, until } from './helpers.mjs';
+import { baseUrl, launch, token, until, watchPolicy } from './helpers.mjs';
 
 const METHODS = ['get', 'put', 'post', 'delete', 'options', 'head', 'patch'];
 
@@ -59,9 +59,12 @@ test('the viewer shows every operation of the document under its tag', async () 
   page.on('response', (r) => {
     if (r.status() >= 400) failed.push(`${r.status()} ${r.url()}`);
   });
+  await watchPolicy(page, failed);
   const res = await page.goto(`${baseUrl}/docs/`);
   assert.equal(res.status(), 200);
   assert.equal(new URL(page.url()).pathname, '/docs/index.html');
+  // The viewer works under its own policy: any violation lands in `failed`.
+  assert.match(res.headers()['content-security-policy'], /^default-src 'self'; script-src 'self' 'sha256-/);
   await page.waitForSelector('.opblock', { timeout: 30000 });
 
   const shown = await page.$$eval('.opblock', (blocks) =>
@@ -89,6 +92,8 @@ test('the viewer shows every operation of the document under its tag', async () 
 test('a request tried from the viewer carries the token entered under Authorize', async () => {
   assert.ok(token, 'NOOKERY_DOCS_TOKEN names a valid bearer token');
   const page = await browser.newPage();
+  const violations = [];
+  await watchPolicy(page, violations);
   await page.goto(`${baseUrl}/docs/index.html`);
   await page.waitForSelector('.btn.authorize', { timeout: 30000 });
 
@@ -114,5 +119,6 @@ test('a request tried from the viewer carries the token entered under Authorize'
   assert.equal(status, '200');
   const body = await block.locator('.live-responses-table tr.response .response-col_description pre').first().textContent();
   assert.deepEqual(JSON.parse(body), { places: [] });
+  assert.deepEqual(violations, []);
   await page.close();
 });

@@ -139,3 +139,16 @@ export const serviceDatabase = process.env.NOOKERY_E2E_PG_DB
       },
     }
   : null;
+
+/**
+ * Records every Content-Security-Policy violation of the page's documents into `into`, so a
+ * test can show the page works under its policy rather than beside it.
+ */
+export async function watchPolicy(page, into) {
+  await page.exposeBinding('__reportPolicyViolation', (_source, v) => into.push(`policy: ${v}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__reportPolicyViolation(`${e.violatedDirective} blocked ${e.blockedURI || 'inline'} in ${e.sourceFile || e.documentURI}`),
+    );
+  });
+}

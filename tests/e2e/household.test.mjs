@@ -2,7 +2,7 @@
 // room > shelf > box, things with tags and a reminder, a camera photo, search, the due
 // list, moving, deleting a place with things, signing out.
 import assert from 'node:assert/strict';
-import { readFileSync, statSync } from 'node:fs';
+import { readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
@@ -20,6 +20,7 @@ import {
   shoot,
   skipReason,
   user,
+  watchPolicy,
 } from './helpers.mjs';
 
 const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
@@ -47,6 +48,7 @@ before(async () => {
   page.setDefaultTimeout(20_000);
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => m.type() === 'error' && !/status of 40[034]/.test(m.text()) && problems.push(`console: ${m.text()}`));
+  await watchPolicy(page, problems);
 });
 
 after(async () => {
@@ -96,7 +98,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   };
 
   await t.test('sign-in refuses a wrong password, then lets the user in', async () => {
-    await page.goto(baseUrl);
+    const res = await page.goto(baseUrl);
+    // The page runs under its policy: a violation anywhere on the way fails the last step.
+    assert.match(res.headers()['content-security-policy'] ?? '', /^default-src 'self';/);
+    assert.equal(res.headers()['referrer-policy'], 'same-origin');
     await page.getByLabel('Name').fill(user);
     await page.getByLabel('Password').fill(`${password}-wrong`);
     await page.getByRole('button', { name: 'Sign in' }).click();
@@ -157,40 +162,47 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('uploads a large camera photo, upright and below the request limit', async () => {
     const file = join(tmpdir(), `nookery-e2e-${run}.jpg`);
     makeCameraJpeg(file);
-    const original = readFileSync(file);
-    assert.ok(statSync(file).size > REQUEST_LIMIT, 'the test picture must be larger than the service accepts');
-    assert.equal(jpegInfo(original).exif, true);
+    // The picture is ten megabytes: it goes once the test is done, whatever the outcome.
+    try {
+      const original = readFileSync(file);
+      assert.ok(statSync(file).size > REQUEST_LIMIT, 'the test picture must be larger than the service accepts');
+      assert.equal(jpegInfo(original).exif, true);
 
-    // Routing the upload through the test makes Chromium hand over the body it sends.
-    let req;
-    await page.route('**/api/v1/images', async (route) => {
-      req = route.request();
-      await route.continue();
-    });
-    const answer = page.waitForResponse((r) => r.url().endsWith('/api/v1/images') && r.request().method() === 'POST', { timeout: 60_000 });
-    await page.locator('input[type=file]').setInputFiles(file);
-    assert.equal((await answer).status(), 200);
-    await page.unroute('**/api/v1/images');
-    const body = req.postDataBuffer();
-    assert.ok(body, 'the upload body is visible to the test');
-    assert.ok(body.length < REQUEST_LIMIT, `request body ${body.length} bytes must stay under 4 MiB`);
-    const parts = multipartParts(body, req.headers()['content-type']);
-    const files = parts.filter((p) => p.name === 'files');
-    assert.equal(files.length, 1);
-    assert.match(files[0].filename, /\.jpg$/);
-    assert.ok(parts.some((p) => p.name === 'thing_id' && /^\d+$/.test(p.body.toString())));
-    const sentJpeg = jpegInfo(files[0].body);
-    // 4000×3000 stored with "turn 90°": upright it is 3000×4000, scaled to 1500×2000.
-    assert.deepEqual({ width: sentJpeg.width, height: sentJpeg.height }, { width: 1500, height: 2000 });
-    assert.equal(sentJpeg.exif, false, 'no metadata (location, orientation) leaves the phone');
+      // Routing the upload through the test makes Chromium hand over the body it sends.
+      let req;
+      await page.route('**/api/v1/images', async (route) => {
+        req = route.request();
+        await route.continue();
+      });
+      const answer = page.waitForResponse((r) => r.url().endsWith('/api/v1/images') && r.request().method() === 'POST', {
+        timeout: 60_000,
+      });
+      await page.locator('input[type=file]').setInputFiles(file);
+      assert.equal((await answer).status(), 200);
+      await page.unroute('**/api/v1/images');
+      const body = req.postDataBuffer();
+      assert.ok(body, 'the upload body is visible to the test');
+      assert.ok(body.length < REQUEST_LIMIT, `request body ${body.length} bytes must stay under 4 MiB`);
+      const parts = multipartParts(body, req.headers()['content-type']);
+      const files = parts.filter((p) => p.name === 'files');
+      assert.equal(files.length, 1);
+      assert.match(files[0].filename, /\.jpg$/);
+      assert.ok(parts.some((p) => p.name === 'thing_id' && /^\d+$/.test(p.body.toString())));
+      const sentJpeg = jpegInfo(files[0].body);
+      // 4000×3000 stored with "turn 90°": upright it is 3000×4000, scaled to 1500×2000.
+      assert.deepEqual({ width: sentJpeg.width, height: sentJpeg.height }, { width: 1500, height: 2000 });
+      assert.equal(sentJpeg.exif, false, 'no metadata (location, orientation) leaves the phone');
 
-    await main().getByText('1 photo uploaded.').waitFor();
-    const img = main().locator('.gallery img').first();
-    await img.waitFor();
-    await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await img.elementHandle());
-    const size = await img.evaluate((el) => ({ w: el.naturalWidth, h: el.naturalHeight }));
-    assert.ok(size.h > size.w, `stored photo is upright (portrait), got ${size.w}×${size.h}`);
-    shots.push(...(await shoot(page, 'e2e-02-thing')));
+      await main().getByText('1 photo uploaded.').waitFor();
+      const img = main().locator('.gallery img').first();
+      await img.waitFor();
+      await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await img.elementHandle());
+      const size = await img.evaluate((el) => ({ w: el.naturalWidth, h: el.naturalHeight }));
+      assert.ok(size.h > size.w, `stored photo is upright (portrait), got ${size.w}×${size.h}`);
+      shots.push(...(await shoot(page, 'e2e-02-thing')));
+    } finally {
+      rmSync(file, { force: true });
+    }
   });
 
   await t.test('the box lists its things with tags, and the gallery marks thing photos', async () => {
@@ -260,7 +272,9 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.ok(await printed.isVisible(), 'the label is printed');
     assert.equal(await heading(names.box).isVisible(), false, 'the rest of the page is not');
     await page.emulateMedia({ media: 'screen' });
-    await page.addScriptTag({ path: jsqrPath });
+    // Evaluated through the browser's own channel: an added script element would be inline
+    // code, which the page's policy rightly refuses.
+    await page.evaluate(readFileSync(jsqrPath, 'utf8'));
     const text = await decodeQr(printed.locator('svg'));
     assert.equal(text, boxUrl);
 
@@ -272,7 +286,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.equal(await main().locator('.label').count(), 1, 'only the chosen place is on the sheet');
     assert.equal(await page.getByRole('checkbox', { name: names.box }).isChecked(), true);
     shots.push(...(await shoot(page, 'e2e-07-labels')));
-    await page.addScriptTag({ path: jsqrPath });
+    await page.evaluate(readFileSync(jsqrPath, 'utf8'));
     assert.equal(await decodeQr(label.locator('svg')), boxUrl);
 
     const stranger = await browser.newContext({ viewport: PHONE });
@@ -395,10 +409,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByRole('button', { name: 'Add', exact: true }).click();
     await page.getByText(`Account “${first}” added.`).waitFor();
 
-    const signIn = async (name, pw) => {
-      await page.getByLabel('Name').fill(name);
-      await page.getByLabel('Password').fill(pw);
-      await page.getByRole('button', { name: 'Sign in' }).click();
+    const signIn = async (name, pw, where = page) => {
+      await where.getByLabel('Name', { exact: true }).fill(name);
+      await where.getByLabel('Password', { exact: true }).fill(pw);
+      await where.getByRole('button', { name: 'Sign in' }).click();
       // Signing in keeps the page the user was on.
       await heading('Account').waitFor();
     };
@@ -417,10 +431,18 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByRole('button', { name: 'Sign out' }).click();
     await signIn(first, 'second pass');
     await toAccount();
+    const before = await page.evaluate(() => localStorage.getItem('nookery.token'));
     await page.getByLabel('New name').fill(renamed);
     await page.getByRole('button', { name: 'Save' }).first().click();
     await page.getByText(`Your name is now “${renamed}”. Sign in with it.`).waitFor();
     await signIn(renamed, 'second pass');
+
+    // A tab still holding the token from before the rename gets a sentence and the sign-in dialog.
+    await page.evaluate((token) => localStorage.setItem('nookery.token', token), before);
+    await page.reload();
+    const again = page.getByRole('dialog', { name: 'Sign in again' });
+    await again.getByText('This sign-in has ended: the account was renamed, removed or signed out. Please sign in again.').waitFor();
+    await signIn(renamed, 'second pass', again);
   });
 
   await t.test('signs out; a place link then asks to sign in', async () => {
@@ -439,7 +461,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.equal(await page.evaluate(() => localStorage.getItem('nookery.token')), null);
   });
 
-  await t.test('no script errors on the way', () => {
+  await t.test('no script errors or policy violations on the way', () => {
     assert.deepEqual(problems, []);
   });
 });

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { PHONE, artifacts, baseUrl, launch, makeCameraJpeg, password, serviceDatabase, skipReason, user } from './helpers.mjs';
+import { PHONE, artifacts, baseUrl, launch, makeCameraJpeg, password, serviceDatabase, skipReason, user, watchPolicy } from './helpers.mjs';
 
 const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
 const run = Date.now().toString(36);
@@ -87,6 +87,7 @@ before(async () => {
   page = await context.newPage();
   page.setDefaultTimeout(20_000);
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await watchPolicy(page, problems);
 });
 
 after(async () => {
@@ -543,7 +544,9 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
       } finally {
         await page.emulateMedia({ media: 'screen' });
       }
-      await page.addScriptTag({ path: jsqrPath });
+      // Evaluated through the browser's own channel: an added script element would be inline
+      // code, which the page's policy rightly refuses.
+      await page.evaluate(readFileSync(jsqrPath, 'utf8'));
       const pouch = main().locator('.label', { hasText: names.pouch });
       const text = await pouch.locator('svg').evaluate(async (svg) => {
         const img = new Image();
@@ -631,7 +634,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await main().getByRole('link', { name: names.room }).waitFor();
   });
 
-  await t.test('no script errors on the way', () => {
+  await t.test('no script errors or policy violations on the way', () => {
     assert.deepEqual(problems, []);
   });
 });

@@ -74,12 +74,9 @@ class Cluster:
         self.start()
         subprocess.run([PG_CLUSTER, "create-db", self.dir, str(port), self.name, self.user, "-"],
                        input=self.password + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", str(port), "-U", self.user,
-                        "-d", self.name, "-f", os.path.join(ROOT, "db", "schema.sql")],
-                       check=True, env={**os.environ, "PGPASSWORD": self.password}, stdout=subprocess.DEVNULL)
+        api.apply_schema(self.name, host="127.0.0.1", port=port, user=self.user, password=self.password)
         with self.connect() as conn, conn.cursor() as cur:
-            cur.execute('INSERT INTO "user" (username, password) VALUES (%s, %s)',
-                        ("admin", api.bcrypt_hash(api.ADMIN_PASSWORD)))
+            cur.execute(api.ADD_USER, ("admin", api.bcrypt_hash(api.ADMIN_PASSWORD)))
 
     def connect(self):
         conn = psycopg2.connect(host="127.0.0.1", port=self.port, user=self.user, password=self.password,

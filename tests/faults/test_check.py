@@ -108,6 +108,26 @@ def test_every_kind_of_finding_is_one_line(make_server):
     assert not any(f" {below} " in line for line in lines if line.startswith("place cycle"))
 
 
+def test_a_hundred_thousand_levels_a_loop_as_long_and_a_chain_below_a_missing_place(make_server):
+    srv = make_server(start=False)
+    db = srv.db
+    depth = 100_000
+    db.execute("INSERT INTO place (id, parent_id, title) "
+               "SELECT g, NULLIF(g - 1, 0), 'level ' || g FROM generate_series(1, %s) g", (depth,))
+    r = admin(srv, "check")
+    assert (r.returncode, r.stdout) == (0, ""), r.stderr
+
+    drop_foreign_keys(db)
+    db.execute("UPDATE place SET parent_id = %s WHERE id = 1", (depth,))   # 1 -> 100000 -> ... -> 2 -> 1
+    db.execute("INSERT INTO place (id, parent_id, title) "
+               "SELECT g, CASE WHEN g = %s THEN 999999999 ELSE g - 1 END, 'below' FROM generate_series(%s, %s) g",
+               (depth + 1, depth + 1, 2 * depth))
+    status, lines = check(srv)
+    assert status == 1
+    loop = " -> ".join(str(i) for i in [1] + list(range(depth, 0, -1)))
+    assert lines == [f"place cycle (child -> parent): {loop}", f"place {depth + 1} names missing parent 999999999"]
+
+
 def test_fix_removes_only_orphan_files_old_enough(make_server):
     srv = make_server(start=False)
     db = srv.db

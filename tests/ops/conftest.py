@@ -127,6 +127,8 @@ class Install:
             "DB_USER": PG["user"], "DB_PASSWORD": PG["password"],
             "JWT_SECRET_KEY": SECRET, "JWT_LIFETIME": "3600",
             "BASIC_AUTH_USER": "ops", "BASIC_AUTH_PASSWORD": "ops-metrics",
+            # nginx in front, on this host (README, "Running behind a reverse proxy").
+            "TRUSTED_PROXIES": "127.0.0.1",
         }
         self.write_env()
         self.services = []

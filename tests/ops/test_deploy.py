@@ -45,6 +45,18 @@ def test_the_template_is_the_unit_with_a_port():
 
 
 @pytest.mark.parametrize("unit", UNITS)
+def test_the_unit_bounds_memory_and_tasks(unit):
+    """Above what the soak and the benchmark reach (README, "Install as a system service")."""
+    s = svc.parse_unit(os.path.join(ROOT, "deploy", unit), "29399", "/opt/nookery")
+    memory = s[("Service", "MemoryMax")]
+    tasks = s[("Service", "TasksMax")]
+    assert len(memory) == 1 and len(tasks) == 1
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    assert 1 << 30 <= int(memory[0][:-1]) * units[memory[0][-1]] <= 8 << 30, memory
+    assert 512 <= int(tasks[0]) <= 4096, tasks
+
+
+@pytest.mark.parametrize("unit", UNITS)
 def test_the_unit_fits_the_installed_layout(install, unit):
     inst = install(migrate=False, admin=False)
     s = svc.Service(unit.replace("@", "@29399"), inst.prefix, inst.state)

@@ -1,10 +1,12 @@
 """The service behind Debian's nginx with the site files of deploy/nginx: under a path prefix
 (/nookery/, X-Forwarded-Prefix) and at a host root, TLS ending in nginx. The web client, the
 API, the photographs, /docs and /metrics all work through it, in a browser too."""
+import http.client
 import io
 import json
 import os
 import re
+import ssl
 import subprocess
 from urllib.parse import urljoin
 
@@ -153,3 +155,34 @@ def test_the_web_client_in_a_browser_through_nginx(served, nginx, cert, layout):
     assert seen["docsUrl"] == base + "docs/index.html"
     doc = requests.get(base + "docs/doc.json", verify=cert[0], timeout=60).json()
     assert seen["operations"] == sum(len(ops) for ops in doc["paths"].values())
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+def test_failed_sign_ins_count_per_client_behind_nginx(served, nginx, cert, layout):
+    """The installation trusts nginx (TRUSTED_PROXIES=127.0.0.1), which names the client."""
+    inst, _, _ = served
+    base, _ = behind_nginx(nginx, cert, inst, layout)
+    https = re.match(r"https://127\.0\.0\.1:(\d+)(/.*)", base)
+    tls = ssl.create_default_context(cafile=cert[0])
+
+    def login_from(source, password, forwarded=None):
+        conn = http.client.HTTPSConnection("127.0.0.1", int(https.group(1)), timeout=60, context=tls,
+                                           source_address=(source, 0))
+        headers = {"Content-Type": "application/json", **({"X-Forwarded-For": forwarded} if forwarded else {})}
+        try:
+            conn.request("POST", https.group(2) + "api/v1/auth/login", headers=headers,
+                         body=json.dumps({"username": "admin", "password": password}))
+            r = conn.getresponse()
+            r.read()
+            return r.status, r.getheader("Retry-After")
+        finally:
+            conn.close()
+
+    for _ in range(20):
+        assert login_from("127.0.0.5", "wrong") == (403, None)
+    status, retry = login_from("127.0.0.5", ADMIN_PASSWORD)
+    assert status == 429 and 1 <= int(retry) <= 60
+    # A client that names another address itself gets nowhere: nginx sends the one it saw.
+    assert login_from("127.0.0.5", ADMIN_PASSWORD, forwarded="198.51.100.1")[0] == 429
+    assert login_from("127.0.0.6", ADMIN_PASSWORD) == (200, None)
+    assert login(inst.url("/"))  # nginx's own address, straight to the service, is not its clients'

@@ -56,7 +56,8 @@ def test_back_up_then_restore_after_a_loss(install, work):
 
     r = run_readme("Restore", inst, [(EXAMPLE_FOLDER, folder)])
     assert r.returncode == 0, r.stderr
-    assert "is up to date (version 1)" in r.stderr
+    shipped = [n for n in os.listdir(os.path.join(inst.prefix, "db", "migrations")) if n.endswith(".sql")]
+    assert f"is up to date (version {1 + len(shipped)})" in r.stderr
     assert service.pid() and service.pid() != before  # stopped for the restore, started again
     assert titles(inst, token) == ["Garage"]
     r = requests.get(inst.url(f"/api/v1/things/place/{place}"), headers=bearer(token), timeout=60)
@@ -74,7 +75,9 @@ def test_upgrade_to_a_release_with_a_migration(install, tmp_path):
         env_before = f.read()
     files_before = os.stat(inst.files)
     # What the next release brings beside the binaries.
-    migration = tmp_path / "0002_thing_updated_at_index.sql"
+    shipped = sorted(n for n in os.listdir(os.path.join(inst.prefix, "db", "migrations")) if n.endswith(".sql"))
+    version = 2 + len(shipped)
+    migration = tmp_path / f"{version:04d}_thing_updated_at_index.sql"
     migration.write_text("CREATE INDEX thing_updated_at_idx ON thing (updated_at);\n")
     before = service.pid()
     # The installed binaries are of an older build, so the upgrade really replaces them (running).
@@ -93,10 +96,10 @@ def test_upgrade_to_a_release_with_a_migration(install, tmp_path):
     ])
     assert r.returncode == 0, r.stderr
     new = os.path.join(inst.prefix, "db", "migrations", migration.name)
-    assert f'migration {new} applied to database "{inst.dbname}" (version 2)' in r.stderr
+    assert f'migration {new} applied to database "{inst.dbname}" (version {version})' in r.stderr
     db = inst.db()
-    assert db.query("SELECT version, name FROM nookery_migrations.applied ORDER BY 1") == [
-        (1, "schema"), (2, "thing_updated_at_index")]
+    assert db.query("SELECT version, name FROM nookery_migrations.applied ORDER BY 1") == (
+        [(1, "schema")] + [(int(n[:4]), n[5:-4]) for n in shipped] + [(version, "thing_updated_at_index")])
     assert db.scalar("SELECT to_regclass('thing_updated_at_idx')") is not None
     assert len(os.listdir(backups)) == 1
 

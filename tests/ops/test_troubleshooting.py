@@ -53,6 +53,7 @@ CASES = {
     "port taken": set_key("APP_PORT", str(PG["port"])),
     "low port": set_key("APP_PORT", "80"),
     "not a port": set_key("APP_PORT", "http"),
+    "proxy by name": set_key("TRUSTED_PROXIES", "127.0.0.1,nginx"),
 }
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The soak: SOAK_SECONDS (600) of mixed reads and writes from wrk over 256 connections while
-10,000 idle keep-alive connections stay open, against the release binary on a database of its
-own. Samples the server's resident memory, open descriptors and database connections, prints
-the figures (SOAK_SAMPLES names a file for every sample) and fails on an unexpected status, a dropped idle connection, memory that grew by
-more than 10 %, descriptors that grew, or more database connections than DB_MAX_OPEN_CONNS.
+10,000 keep-alive connections stay open (idle, but for a request each within the idle time-out),
+against the release binary on a database of its own. Samples the server's resident memory, open
+descriptors and database connections, prints the figures (SOAK_SAMPLES names a file for every
+sample) and fails on an unexpected status, a dropped idle connection, memory that grew by more
+than 10 %, descriptors that grew, or more database connections than DB_MAX_OPEN_CONNS.
 
 Runs from tests/soak/run, which provides the PostgreSQL cluster (NOOKERY_TEST_PG_*)."""
 import importlib.util
@@ -32,6 +33,10 @@ _spec.loader.exec_module(api)
 SECONDS = int(os.environ.get("SOAK_SECONDS", "600"))
 IDLE = int(os.environ.get("SOAK_IDLE", "10000"))
 CONNECTIONS = 256
+# The server closes a connection idle for HTTP_IDLE_TIMEOUT (75 s by default): every idle one
+# sends a request well within that, as a client that wants to keep it does.
+IDLE_TIMEOUT = 75
+IDLE_PING = float(os.environ.get("SOAK_IDLE_PING", "30"))
 WRK_THREADS = 8
 MAX_OPEN = 16
 SAMPLE_EVERY = float(os.environ.get("SOAK_SAMPLE_EVERY", "5"))
@@ -148,6 +153,26 @@ def still_open(socks, port):
     return alive
 
 
+class Keeper(threading.Thread):
+    """Keeps the idle connections open: a request on each every IDLE_PING seconds."""
+
+    def __init__(self, socks, port):
+        super().__init__(daemon=True)
+        self.socks, self.port = socks, port
+        self.rounds, self.dropped = 0, 0
+        self.halt = threading.Event()
+
+    def run(self):
+        while not self.halt.wait(IDLE_PING):
+            alive = still_open(self.socks, self.port)
+            self.rounds += 1
+            self.dropped = max(self.dropped, len(self.socks) - alive)
+
+    def finish(self):
+        self.halt.set()
+        self.join()
+
+
 def seed(srv, work):
     s = requests.Session()
     s.headers.update(srv.auth())
@@ -206,10 +231,15 @@ def main():
     work = tempfile.mkdtemp(prefix="nookery-soak-")
     db = api.Database()
     db.add_user("admin", api.ADMIN_PASSWORD)
+    assert IDLE_PING < IDLE_TIMEOUT / 2
+    # The connection cap (10,000 by default) leaves room for the idle ones, wrk's and the seeding.
     srv = api.Server(os.path.join(work, "tree"), db, env={"DB_MAX_OPEN_CONNS": str(MAX_OPEN),
-                                                           "DB_MAX_IDLE_CONNS": str(MAX_OPEN)})
+                                                           "DB_MAX_IDLE_CONNS": str(MAX_OPEN),
+                                                           "HTTP_IDLE_TIMEOUT": str(IDLE_TIMEOUT),
+                                                           "HTTP_MAX_CONNS": str(IDLE + CONNECTIONS + 1000)})
     failures = []
     idle = []
+    keeper = None
     try:
         srv.start()
         pid = srv.proc.pid
@@ -219,6 +249,8 @@ def main():
         rss_before = rss_kb(pid)
         fds_before = fds(pid)
         idle = open_idle(srv.port, IDLE)
+        keeper = Keeper(idle, srv.port)
+        keeper.start()
         time.sleep(3)
         rss_idle = rss_kb(pid)
         per_idle = (rss_idle - rss_before) * 1024 / IDLE
@@ -238,6 +270,7 @@ def main():
         print(wrk.stdout, end="")
         if wrk.returncode != 0:
             failures.append(f"wrk failed: {wrk.stderr}")
+        keeper.finish()
         alive = still_open(idle, srv.port)
         if srv.proc.poll() is not None:
             failures.append("the server died: " + srv.read_stderr()[-2000:])
@@ -271,6 +304,8 @@ def main():
             f"{len(sampler.pids)} opened over the run")
         for found in sampler.over[:3]:
             log(f"  over the limit: {found}")
+        log(f"idle connections kept by a request every {IDLE_PING:.0f} s (idle time-out {IDLE_TIMEOUT} s): "
+            f"{keeper.rounds} rounds, at most {keeper.dropped} missing in one")
         log(f"idle connections still answering after the load: {alive} of {IDLE}")
         log(f"memory per idle connection: {per_idle:.0f} bytes")
         if os.environ.get("SOAK_SAMPLES"):
@@ -292,6 +327,8 @@ def main():
             failures.append(f"{db_max} database connections, more than {MAX_OPEN}")
         if alive != IDLE:
             failures.append(f"only {alive} of {IDLE} idle connections still answered")
+        if keeper.dropped:
+            failures.append(f"{keeper.dropped} idle connections did not answer their keep-alive request")
 
         admin = os.path.join(os.path.dirname(api.BIN), "nookery-admin")
         if os.path.exists(admin):
@@ -301,6 +338,8 @@ def main():
             if r.returncode != 0:
                 failures.append("check found: " + r.stdout)
     finally:
+        if keeper:
+            keeper.finish()
         for s in idle:
             s.close()
         srv.stop()

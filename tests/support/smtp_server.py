@@ -20,6 +20,8 @@ serves until it is terminated.
   --smtputf8     offer SMTPUTF8
   --starttls CERT KEY  offer STARTTLS with this certificate
   --require-starttls   refuse everything but EHLO/NOOP/QUIT before STARTTLS
+  --reply-delay SECONDS  wait this long before every reply, the greeting included (a slow
+                 server that still answers)
   --verbose      log aiosmtpd's errors (failed handshakes are expected in tests)
 """
 
@@ -53,6 +55,7 @@ def parse_args():
     p.add_argument("--smtputf8", action="store_true")
     p.add_argument("--starttls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--require-starttls", action="store_true")
+    p.add_argument("--reply-delay", type=float, default=0.0)
     p.add_argument("--verbose", action="store_true")
     return p.parse_args()
 
@@ -123,6 +126,11 @@ def make_protocol_class(args):
                 last_sni[0] = None
                 append_json(args.wire, {"conn": self.conn_id, "event": "connect"})
             super().connection_made(transport)
+
+        async def push(self, status):
+            if args.reply_delay > 0:
+                await asyncio.sleep(args.reply_delay)
+            await super().push(status)
 
         def data_received(self, data):
             # Plain text before STARTTLS, decrypted text after it.

@@ -2,8 +2,6 @@
 // that the stored name's extension asks for. The first byte picks the extension. Pictures
 // above kMaxFuzzPixels are left out from their header, so the fuzzer does not spend its time
 // on large decodes (the size limit itself is a plain comparison).
-#include <vips/vips8>
-
 #include <string>
 
 #include "fuzz.hpp"
@@ -20,39 +18,9 @@ constexpr std::int64_t kMaxFuzzPixels = 256 * 256;
 
 // Width and height from the header alone; nullopt when the header is unreadable.
 std::optional<images::Size> HeaderSize(std::string_view bytes) {
-  const auto format = images::Detect(bytes);
-  if (!format) return std::nullopt;
-  if (*format == images::Format::Bmp) {
-    auto s = images::ReadBmpSize(bytes);
-    if (!s) return std::nullopt;
-    return images::Size{s->width, s->height};
-  }
-  // The loader Convert uses for the format; loaders read only the header until pixels are asked for.
-  VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
-  auto opt = [] { return vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL); };
-  std::optional<images::Size> size;
-  try {
-    vips::VImage img;
-    switch (*format) {
-      case images::Format::Jpeg:
-        img = vips::VImage::jpegload_buffer(blob, opt());
-        break;
-      case images::Format::Png:
-        img = vips::VImage::pngload_buffer(blob, opt());
-        break;
-      case images::Format::Gif:
-        img = vips::VImage::gifload_buffer(blob, opt());
-        break;
-      default:
-        img = vips::VImage::tiffload_buffer(blob, opt());
-        break;
-    }
-    size = images::Size{img.width(), img.height()};
-  } catch (const vips::VError&) {
-    vips_error_clear();
-  }
-  vips_area_unref(VIPS_AREA(blob));
-  return size;
+  auto picture = images::Picture::Open(bytes, images::kNoPixelLimit);
+  if (!picture) return std::nullopt;
+  return images::Size{picture->width(), picture->height()};
 }
 
 }  // namespace

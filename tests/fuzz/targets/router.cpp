@@ -1,5 +1,6 @@
-// The API route table (the patterns of routes.cpp, read from it at configure time) with
-// handlers that do nothing. The first line is the method, the rest the path as sent.
+// The API route table (the patterns of routes.cpp, read from it at configure time) in its
+// "/api" group, with handlers and a guard that do nothing. The first line is the method, the
+// rest the path as sent.
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -23,7 +24,9 @@ constexpr Pattern kRoutes[] = {
 const http::Router& TheRouter() {
   static const http::Router router = [] {
     http::Router r;
-    for (const auto& p : kRoutes) r.add(p.method, p.path, [](http::Context&) -> Status { return {}; });
+    const http::Handler noop = [](http::Context&) -> Status { return {}; };
+    auto api = r.group("/api", noop);
+    for (const auto& p : kRoutes) api.add(p.method, p.path, noop);
     return r;
   }();
   return router;
@@ -44,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto m = router.find(method, path);
   FUZZ_CHECK((m.handler == nullptr) == (m.route == nullptr));
+  // Every route is in the group, so a match always comes with its guard.
+  if (m.route != nullptr) FUZZ_CHECK(m.guard != nullptr);
   if (m.route != nullptr) {
     FUZZ_CHECK(m.route->method == method);
     FUZZ_CHECK(m.handler == &m.route->handler);

@@ -206,5 +206,33 @@ TEST(CleanPath, LikeGosPathClean) {
   }
 }
 
+TEST(ForwardedPrefix, OnlyAPlainPathCounts) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/nook", "/nook"},
+           {"/nook/", "/nook"},
+           {"/a/B-c/d.e_f~9//", "/a/B-c/d.e_f~9"},
+           {"/" + std::string(199, 'p'), "/" + std::string(199, 'p')},
+           {"/", ""},
+           {"", ""},
+           {"/\\evil.example", ""},
+           {"//evil.example", ""},
+           {"/a//b", ""},
+           {"https://evil.example", ""},
+           {"/a:b", ""},
+           {"nook", ""},
+           {"/a b", ""},
+           {"/a%2fb", ""},
+           {"/a?b", ""},
+           {"/caf\xc3\xa9", ""},
+           {std::string("/a\0b", 4), ""},
+           {"/" + std::string(200, 'p'), ""},
+       }) {
+    EXPECT_EQ(ForwardedPrefix(c.in), c.out) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace nookery::docs

@@ -78,5 +78,55 @@ TEST(StaticFiles, NormalizeRefusesEscapes) {
   }
 }
 
+TEST(StaticFiles, NamesThatStartWithADotAreHidden) {
+  for (std::string rel : {".env", ".git/config", "files/.upload-abc123", "a/.b/c", "..", "."}) {
+    EXPECT_TRUE(StaticFiles::IsHidden(rel)) << rel;
+  }
+  for (std::string rel : {"", "index.html", "assets/index-x.js", "files/2024-01-01_a.b.jpg", "a/b."}) {
+    EXPECT_FALSE(StaticFiles::IsHidden(rel)) << rel;
+  }
+}
+
+TEST(Router, AGroupsGuardComesWithEveryRouteOfTheGroupAndEveryPathUnderItsPrefix) {
+  Router r;
+  Handler guard = Noop();
+  r.add("GET", "/docs/*", Noop());
+  auto api = r.group("/api", guard);
+  api.add("GET", "/v1/places", Noop());
+  api.add("DELETE", "/v1/places/:placeId<int>", Noop());
+
+  auto m = r.find("GET", "/API/v1/Places/");
+  ASSERT_TRUE(m.route);
+  EXPECT_EQ(m.route->pattern, "/api/v1/places");
+  EXPECT_EQ(m.route->group, api.id());
+  EXPECT_NE(m.guard, nullptr);
+  // No route, still under the prefix: the guard answers before the 404 or 405 would.
+  for (std::string path : {"/api/v1/nothing", "/apix", "/API", "/api//v1/places", "/api/v1/%70laces"}) {
+    auto miss = r.find("GET", path);
+    EXPECT_FALSE(miss.route) << path;
+    EXPECT_NE(miss.guard, nullptr) << path;
+  }
+  // Neither routed nor guarded: other entries, and spellings that are no route's spelling.
+  for (std::string path : {"/docs/index.html", "/", "//api/v1/places", "/./api/v1/places",
+                           "/x/../api/v1/places", "/%61pi/v1/places"}) {
+    EXPECT_EQ(r.find("GET", path).guard, nullptr) << path;
+  }
+  // A path that is not origin-form matches nothing at all.
+  for (std::string path : {"api/v1/places", "API/V1/PLACES/", "http://x/api/v1/places", "*", ""}) {
+    auto none = r.find("GET", path);
+    EXPECT_FALSE(none.route) << path;
+    EXPECT_TRUE(r.allowed("PATCH", path).empty()) << path;
+  }
+}
+
+TEST(Router, OriginPathTakesOnlyTargetsThatBeginWithASlash) {
+  EXPECT_EQ(OriginPath("/api/v1/places?x=1"), "/api/v1/places");
+  EXPECT_EQ(OriginPath("/"), "/");
+  EXPECT_EQ(OriginPath("//api"), "//api");
+  for (std::string t : {"api/v1/places", "*", "http://x/api", "x:443", "?/api", ""}) {
+    EXPECT_FALSE(OriginPath(t)) << t;
+  }
+}
+
 }  // namespace
 }  // namespace nookery::http

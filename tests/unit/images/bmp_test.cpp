@@ -224,6 +224,38 @@ TEST(EncodeBmp, RoundTripsWithRowPadding) {
   }
 }
 
+TEST(DecodeBmp, ABudgetIsCheckedFromTheHeaderBeforeAnythingElse) {
+  // Headers claiming more pixels than allowed, with no pixel data behind them (which alone would
+  // be "invalid format"): refused as too large, from the dimensions.
+  for (const Spec& spec : {Spec{.width = 100000, .height = 100000}, Spec{.width = 8000, .height = -8000},
+                           Spec{.info = 12, .width = 65535, .height = 65535, .bits = 24},
+                           Spec{.width = 3, .height = 3, .pixels = std::string(36, '\0')}}) {
+    SCOPED_TRACE(std::to_string(spec.width) + " x " + std::to_string(spec.height));
+    const std::string file = Make(spec);
+    const std::int64_t limit = spec.width == 3 ? 8 : 50'000'000;
+    auto px = DecodeBmp(file, limit);
+    ASSERT_FALSE(px);
+    EXPECT_EQ(px.error().text(), "image: too large");
+    auto size = ReadBmpSize(file, limit);
+    ASSERT_FALSE(size);
+    EXPECT_EQ(size.error().text(), "image: too large");
+  }
+  // Exactly at the budget it is decoded.
+  auto px = DecodeBmp(Make(Spec{.width = 3, .height = 3, .pixels = std::string(36, '\0')}), 9);
+  ASSERT_TRUE(px) << px.error().text();
+  EXPECT_EQ(px->data.size(), 27u);
+}
+
+TEST(BmpFileSize, IsTheSizeEncodeBmpWrites) {
+  for (int bands : {3, 4}) {
+    for (auto [w, h] : {std::pair{1, 1}, {2, 3}, {800, 800}, {1000, 1}, {999, 7}}) {
+      const std::vector<std::uint8_t> px(std::size_t(w) * std::size_t(h) * std::size_t(bands), 7);
+      EXPECT_EQ(BmpFileSize(w, h, bands), std::int64_t(EncodeBmp(px.data(), w, h, bands).size()));
+    }
+  }
+  EXPECT_EQ(BmpFileSize(800, 800, 3), 54 + 2400 * 800);  // a one-pixel picture, stored
+}
+
 TEST(ReadBmpSize, ReportsTheHeaderSize) {
   auto size = ReadBmpSize(Make(Spec{.width = 3, .height = -2, .pixels = std::string(24, '\0')}));
   ASSERT_TRUE(size);

@@ -16,6 +16,14 @@ namespace {
 using test::Decode;
 using test::Gradient;
 
+std::string Take(VipsBlob* raw) {
+  std::size_t len = 0;
+  const void* data = vips_blob_get(raw, &len);
+  std::string out(static_cast<const char*>(data), len);
+  vips_area_unref(VIPS_AREA(raw));
+  return out;
+}
+
 std::string Encoded(const vips::VImage& img, std::string_view format) {
   if (format == "bmp") {
     std::size_t size = 0;
@@ -111,13 +119,122 @@ TEST(Convert, RefusalsAndTheirTexts) {
   }
 }
 
-TEST(Convert, TheLimitIsOneHundredMillionPixels) {
+TEST(Convert, TheDefaultLimitIsFiftyMillionPixels) {
   // Exactly at the limit the picture is decoded (and here found damaged), not refused.
-  std::string png = test::PngBomb(10000, 10000);
+  std::string png = test::PngBomb(10000, 5000);
   png.resize(png.size() / 2);  // cut the pixel data, keep the header
   auto out = Convert(png, ".png");
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().text(), "image: too large");
+  auto over = Convert(test::PngBomb(10001, 5000), ".png");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "image: too large");
+}
+
+TEST(Convert, TheLimitIsTheCallers) {
+  const std::string at = test::Save(Gradient(100, 100), "png");
+  const std::string over = test::Save(Gradient(101, 100), "png");
+  EXPECT_TRUE(Convert(at, ".png", 10'000));
+  auto refused = Convert(over, ".png", 10'000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "image: too large");
+  // The same for the bitmaps read here.
+  auto bmpAt = Convert(Convert(at, ".bmp").value(), ".png", 800 * 800);  // stored 800 x 800
+  EXPECT_TRUE(bmpAt) << bmpAt.error().text();
+  auto bmpOver = Convert(Convert(at, ".bmp").value(), ".png", 800 * 800 - 1);
+  ASSERT_FALSE(bmpOver);
+  EXPECT_EQ(bmpOver.error().text(), "image: too large");
+}
+
+// Headers promising far more pixels than the budget, in every readable format, with next to no
+// data behind them: refused from the header, before anything is decoded or allocated.
+TEST(Picture, BombsAreRefusedFromTheirHeader) {
+  struct Case {
+    std::string name, file;
+  };
+  const std::vector<Case> cases{
+      {"png 20000 x 20000", test::PngBomb(20000, 20000)},
+      {"png just over", test::PngBomb(10001, 5000)},
+      {"gif one huge frame", test::GifHeader(10000, 10000, 10000, 10000)},
+      {"gif frame beyond its small screen", test::GifHeader(1, 1, 10000, 10000)},
+      {"gif 65535 x 65535", test::GifHeader(65535, 65535, 65535, 65535)},
+      {"tiff 100000 x 100000", test::TiffHeader(100000, 100000)},
+      {"tiff 8000 x 8000", test::TiffHeader(8000, 8000)},
+      {"jpeg 8000 x 8000", test::JpegHeader(8000, 8000)},
+      {"jpeg 60000 x 60000", test::JpegHeader(60000, 60000)},
+      {"bmp 100000 x 100000", test::BmpHeader(100000, 100000)},
+      {"bmp top-down 8000 x 8000", test::BmpHeader(8000, -8000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    auto opened = Picture::Open(c.file);
+    auto out = Convert(c.file, ".bmp");
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(), "image: too large");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().text(), "image: too large");
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 50 * 1024);  // kB
+  }
+  // The same headers within the budget are opened (and fail later, at decoding, for want of data).
+  auto small = Picture::Open(test::TiffHeader(800, 600));
+  ASSERT_TRUE(small) << small.error().text();
+  EXPECT_EQ(small->width(), 800);
+  EXPECT_FALSE(small->Store(Format::Png));
+  auto gif = Picture::Open(test::GifHeader(1, 1, 7000, 7000));
+  ASSERT_TRUE(gif) << gif.error().text();
+  EXPECT_EQ(gif->width(), 7000);
+}
+
+TEST(Picture, ManyFramesAreNotABomb) {
+  // 4 MiB of one-pixel frames on a large logical screen: only the first frame is decoded, and
+  // the screen is the size of the frames it holds.
+  std::string gif = test::GifHeader(7000, 7000, 1, 1);
+  gif.pop_back();  // the trailer
+  const std::string frame = gif.substr(13);
+  while (gif.size() + frame.size() < (4u << 20)) gif += frame;
+  gif += ';';
+  auto picture = Picture::Open(gif);
+  ASSERT_TRUE(picture) << picture.error().text();
+  EXPECT_EQ(picture->width(), 1);
+  EXPECT_EQ(picture->cost(), 800 * 800 * 16);  // the enlargement, not a 7000 x 7000 canvas
+  auto out = picture->Store(Format::Png);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(Decode(*out).width, 800);
+}
+
+TEST(Picture, CostCountsWhatTheDecoderHolds) {
+  const vips::VImage big = Gradient(3000, 1500);
+  const std::int64_t pixels = 3000 * 1500;
+  const std::int64_t floor = 1000 * 500 * 16;  // the stored size as four bands of floats
+  auto cost = [](const std::string& file) {
+    auto p = Picture::Open(file);
+    EXPECT_TRUE(p) << p.error().text();
+    return p ? p->cost() : 0;
+  };
+  // Streaming decoders: a band of rows, at least the stored size.
+  EXPECT_EQ(cost(test::Save(big, "jpeg")), floor);
+  EXPECT_EQ(cost(test::Save(big, "png")), floor);
+  EXPECT_EQ(cost(test::Save(Gradient(20000, 10), "png")), 20000 * 512 * 4);
+  // Decoders that hold the whole picture.
+  EXPECT_EQ(cost(test::GifHeader(3000, 1500, 3000, 1500)),
+            pixels * 4);  // (libvips' GIF writer leaks on large pictures)
+  EXPECT_EQ(cost(test::Save(big, "tiff")), pixels * 3);
+  EXPECT_EQ(cost(test::Save(big.colourspace(VIPS_INTERPRETATION_RGB16), "tiff")), pixels * 6);
+  EXPECT_EQ(cost(Encoded(big, "bmp")), pixels * 4);
+  const auto progressive = [&](bool subsample) {
+    return Take(big.jpegsave_buffer(
+        vips::VImage::option()
+            ->set("interlace", true)
+            ->set("subsample_mode", subsample ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF)));
+  };
+  EXPECT_EQ(cost(progressive(false)), pixels * 6);  // two bytes a coefficient, three full bands
+  EXPECT_EQ(cost(progressive(true)), pixels * 4);   // chroma at a quarter, counted as one band more
+  EXPECT_EQ(cost(Take(big.pngsave_buffer(vips::VImage::option()->set("interlace", true)))), pixels * 3);
+  // A small picture costs its enlargement.
+  EXPECT_EQ(cost(test::Save(Gradient(10, 10), "gif")), 800 * 800 * 16);
 }
 
 TEST(Convert, ABombIsRefusedWithoutDecoding) {

@@ -90,6 +90,54 @@ TEST_F(FileRepositoryTest, NothingIsLeftWhenSavingFails) {
   EXPECT_FALSE(fs::exists(root / "a.png"));
 }
 
+TEST_F(FileRepositoryTest, CheckTellsTheStoredSizeBeforeAnythingIsDecodedOrWritten) {
+  FileRepository files(root, PictureLimits{.maxPixels = 10'000, .workers = 1});
+  const std::string dot = images::test::Save(images::test::Gradient(1, 1), "png");
+  const std::string clear = images::test::Save(images::test::Gradient(1, 1, true), "gif");
+  const std::string at = images::test::Save(images::test::Gradient(100, 100), "png");
+  // A BMP is known to the byte from the header: a one-pixel picture grows to 800 x 800.
+  auto bmp = files.Check(dot, "/files/a.bmp");
+  ASSERT_TRUE(bmp) << bmp.error().text();
+  EXPECT_EQ(*bmp, 54 + 800 * 2400);
+  auto withAlpha = files.Check(clear, "/files/c.bmp");
+  ASSERT_TRUE(withAlpha) << withAlpha.error().text();
+  EXPECT_EQ(*withAlpha, 14 + 108 + 800 * 3200);
+  EXPECT_EQ(std::int64_t(files.Convert(clear, "/files/c.bmp").value().size()), *withAlpha);
+  auto png = files.Check(at, "/files/a.png");
+  ASSERT_TRUE(png) << png.error().text();
+  EXPECT_EQ(*png, 0);  // compressed: known once encoded
+  EXPECT_TRUE(Listing().empty());
+
+  auto stored = files.Convert(dot, "/files/a.bmp");
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(std::int64_t(stored->size()), *bmp);
+  EXPECT_TRUE(Listing().empty());  // converting writes nothing
+  ASSERT_TRUE(files.Write("/files/a.bmp", *stored));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"a.bmp"});
+  EXPECT_EQ(std::int64_t(fs::file_size(root / "files" / "a.bmp")), *bmp);
+
+  struct Case {
+    std::string data, path, text;
+  };
+  const std::vector<Case> refused{
+      {images::test::Save(images::test::Gradient(101, 100), "png"), "/files/b.png", "image: too large"},
+      {images::test::GifHeader(10000, 10000, 10000, 10000), "/files/b.bmp", "image: too large"},
+      {"not a picture", "/files/b.png", "image: unknown format"},
+      {at, "/files/b.txt", "image: unsupported format"},
+      {at, "/files/../b.png", "image: invalid stored path"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    auto checked = files.Check(c.data, c.path);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), c.text);
+    auto converted = files.Convert(c.data, c.path);
+    ASSERT_FALSE(converted);
+    EXPECT_EQ(converted.error().text(), c.text);
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{"a.bmp"});
+}
+
 TEST_F(FileRepositoryTest, AMissingFilesDirectoryIsAnError) {
   fs::remove_all(root / "files");
   FileRepository files(root);

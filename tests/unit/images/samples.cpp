@@ -168,4 +168,90 @@ std::string PngBomb(std::uint32_t width, std::uint32_t height) {
   return png;
 }
 
+namespace {
+
+void PutLe16(std::string& s, std::uint32_t v) {
+  s += char(v & 0xFF);
+  s += char((v >> 8) & 0xFF);
+}
+void PutLe32(std::string& s, std::uint32_t v) {
+  PutLe16(s, v & 0xFFFF);
+  PutLe16(s, v >> 16);
+}
+
+}  // namespace
+
+std::string GifHeader(std::uint16_t screenW, std::uint16_t screenH, std::uint16_t frameW,
+                      std::uint16_t frameH) {
+  std::string g = "GIF89a";
+  PutLe16(g, screenW);
+  PutLe16(g, screenH);
+  g += std::string("\0\0\0", 3);  // no global palette
+  g += ',';
+  PutLe32(g, 0);  // at 0, 0
+  PutLe16(g, frameW);
+  PutLe16(g, frameH);
+  g += '\x80';  // a local palette of two colours
+  g += std::string("\0\0\0\xFF\xFF\xFF", 6);
+  g += std::string("\x02\x02\x44\x01\x00", 5);  // code size 2: clear, one pixel 0, end
+  g += ';';
+  return g;
+}
+
+std::string TiffHeader(std::uint32_t width, std::uint32_t height) {
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t value;
+  };
+  const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                           {259, 3, 1},     {262, 3, 1},      {273, 4, 8},
+                           {277, 3, 1},     {278, 4, height}, {279, 4, 0xFFFFFFFF}};
+  std::string t = std::string("II*\0", 4);
+  PutLe32(t, 16);
+  t.append(8, '\0');  // where the strip would be
+  PutLe16(t, std::uint32_t(std::size(entries)));
+  for (const auto& e : entries) {
+    PutLe16(t, e.tag);
+    PutLe16(t, e.type);
+    PutLe32(t, 1);
+    if (e.type == 3) {
+      PutLe16(t, e.value);
+      PutLe16(t, 0);
+    } else {
+      PutLe32(t, e.value);
+    }
+  }
+  PutLe32(t, 0);
+  return t;
+}
+
+std::string JpegHeader(std::uint16_t width, std::uint16_t height) {
+  std::string j = Save(Gradient(16, 16), "jpeg");
+  for (std::size_t at = 2; at + 9 < j.size();) {
+    const auto marker = std::uint8_t(j[at + 1]);
+    const std::size_t len = std::size_t(std::uint8_t(j[at + 2])) << 8 | std::uint8_t(j[at + 3]);
+    if (marker == 0xC0 || marker == 0xC2) {  // baseline or progressive frame: precision, height, width
+      j[at + 5] = char(height >> 8), j[at + 6] = char(height & 0xFF);
+      j[at + 7] = char(width >> 8), j[at + 8] = char(width & 0xFF);
+      return j;
+    }
+    at += 2 + len;
+  }
+  throw std::runtime_error("no frame header");
+}
+
+std::string BmpHeader(std::int32_t width, std::int32_t height) {
+  std::string b = "BM";
+  PutLe32(b, 54);
+  PutLe32(b, 0);
+  PutLe32(b, 54);
+  PutLe32(b, 40);
+  PutLe32(b, std::uint32_t(width));
+  PutLe32(b, std::uint32_t(height));
+  PutLe16(b, 1);
+  PutLe16(b, 24);
+  b.append(24, '\0');  // no compression, sizes and palette unset
+  return b;
+}
+
 }  // namespace nookery::images::test

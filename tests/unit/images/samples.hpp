@@ -29,4 +29,15 @@ std::vector<std::vector<int>> JpegQuantTables(std::string_view file);
 // A PNG whose header declares width x height, 1-bit grey, with real compressed zero rows.
 std::string PngBomb(std::uint32_t width, std::uint32_t height);
 
+// Headers that promise a large picture, with next to no pixel data behind them:
+// a GIF of a screen x screen logical screen whose one frame is frame x frame,
+std::string GifHeader(std::uint16_t screenW, std::uint16_t screenH, std::uint16_t frameW,
+                      std::uint16_t frameH);
+// an 8-bit grey TIFF with one uncompressed strip,
+std::string TiffHeader(std::uint32_t width, std::uint32_t height);
+// a real small JPEG whose frame header is rewritten to width x height,
+std::string JpegHeader(std::uint16_t width, std::uint16_t height);
+// a 24-bit BMP (pixel data missing).
+std::string BmpHeader(std::int32_t width, std::int32_t height);
+
 }  // namespace nookery::images::test

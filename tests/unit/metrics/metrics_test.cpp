@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -100,12 +101,21 @@ TEST(Probe, ReadsThisProcessAndItsHost) {
   // Not a TCP socket: must not count.
   Fd udp{socket(AF_INET, SOCK_DGRAM, 0)};
 
+  // Resident memory moves while the probe reads: on a busy host /proc/net/tcp alone is megabytes,
+  // and the sanitizers keep what was freed. So the probe's reading is held between one taken just
+  // before and one just after it, give or take a tenth; a reading in other units or of another
+  // process (or of the host) falls far outside.
+  auto rss = [] { return *ParseKiBLine(Read("/proc/self/status"), "VmRSS"); };
+  std::int64_t rssBefore = rss();
   Figures f = probe.Sample();
+  std::int64_t rssAfter = rss();
   EXPECT_EQ(f.Pid.Conns, before.Pid.Conns + 3);
   EXPECT_GE(f.OS.Conns, f.Pid.Conns);
 
-  std::int64_t rss = *ParseKiBLine(Read("/proc/self/status"), "VmRSS");
-  EXPECT_NEAR(static_cast<double>(f.Pid.RAM), static_cast<double>(rss), 0.1 * static_cast<double>(rss));
+  EXPECT_GE(static_cast<double>(f.Pid.RAM), 0.9 * static_cast<double>(std::min(rssBefore, rssAfter)))
+      << "before " << rssBefore << ", after " << rssAfter;
+  EXPECT_LE(static_cast<double>(f.Pid.RAM), 1.1 * static_cast<double>(std::max(rssBefore, rssAfter)))
+      << "before " << rssBefore << ", after " << rssAfter;
   std::string meminfo = Read("/proc/meminfo");
   EXPECT_EQ(f.OS.TotalRAM, *ParseKiBLine(meminfo, "MemTotal"));
   EXPECT_GT(f.OS.RAM, 0);

@@ -8,6 +8,8 @@ export class ApiError extends Error {
     readonly serverMessage: string,
     /** Field failures when the body was a validation report. */
     readonly report: ValidationItem[] | null,
+    /** Seconds to wait before trying again (Retry-After of a 429), when the service said. */
+    readonly retryAfter: number | null = null,
   ) {
     super(serverMessage || `HTTP ${status}`);
     this.name = 'ApiError';
@@ -30,19 +32,28 @@ function isReport(v: unknown): v is ValidationItem[] {
  * Turns a failed response body into an ApiError; bodies may be JSON, `{}` or a report. Anything
  * else (a proxy's HTML error page, plain text) is not the service's own word and is dropped.
  */
-export function errorFromBody(status: number, text: string): ApiError {
+export function errorFromBody(status: number, text: string, retryAfter: number | null = null): ApiError {
   let parsed: unknown;
   try {
     parsed = text === '' ? {} : JSON.parse(text);
   } catch {
-    return new ApiError(status, '', null);
+    return new ApiError(status, '', null, retryAfter);
   }
-  if (isReport(parsed)) return new ApiError(status, '', parsed);
+  if (isReport(parsed)) return new ApiError(status, '', parsed, retryAfter);
   if (parsed !== null && typeof parsed === 'object' && typeof (parsed as { error?: unknown }).error === 'string') {
-    return new ApiError(status, (parsed as { error: string }).error, null);
+    return new ApiError(status, (parsed as { error: string }).error, null, retryAfter);
   }
-  return new ApiError(status, '', null);
+  return new ApiError(status, '', null, retryAfter);
 }
+
+/** Retry-After in whole seconds; the date form and anything else read as unknown. */
+export function parseRetryAfter(value: string | null): number | null {
+  if (value === null || !/^\s*\d{1,9}\s*$/.test(value)) return null;
+  return Number(value.trim());
+}
+
+/** The service's text for a token that outlived its account's name or sign-in. */
+export const TOKEN_REVOKED = 'Token is revoked';
 
 export function browserTimeZone(): string {
   try {
@@ -56,8 +67,11 @@ export interface ApiOptions {
   /** Absolute URL ending in "/api/v1/". */
   baseUrl: string;
   getToken(): string | null;
-  /** Called once a guarded request is refused with 403: the token is no longer good. */
-  onSignedOut(): void;
+  /**
+   * Called when a guarded request is refused with 403: the token it was sent with (null for
+   * none) is no longer good. An answer to a request sent with an earlier token ends nothing.
+   */
+  onSignedOut(error: ApiError, sentWith: string | null): void;
   timeZone?: () => string;
   fetchFn?: typeof fetch;
 }
@@ -79,12 +93,18 @@ export class Api {
     return new URL(path.replace(/^\//, ''), this.opts.baseUrl).toString();
   }
 
-  /** Reports a 403 from a guarded call; the uploader calls it too. */
-  signedOut(): void {
-    this.opts.onSignedOut();
+  /** The token guarded calls carry now. */
+  token(): string | null {
+    return this.opts.getToken();
+  }
+
+  /** Reports a 403 from a guarded call sent with that token; the uploader calls it too. */
+  signedOut(error: ApiError, sentWith: string | null): void {
+    this.opts.onSignedOut(error, sentWith);
   }
 
   async request<T>(method: Method, path: string, body?: unknown, guarded = true): Promise<T> {
+    const sentWith = guarded ? this.opts.getToken() : null;
     const headers = guarded ? this.headers() : { Timezone: (this.opts.timeZone ?? browserTimeZone)() };
     const init: RequestInit = { method, headers };
     if (body !== undefined) {
@@ -99,8 +119,9 @@ export class Api {
     }
     const text = await res.text();
     if (!res.ok) {
-      const err = errorFromBody(res.status, text);
-      if (res.status === 403 && guarded) this.opts.onSignedOut();
+      const retryAfter = res.status === 429 ? parseRetryAfter(res.headers.get('Retry-After')) : null;
+      const err = errorFromBody(res.status, text, retryAfter);
+      if (res.status === 403 && guarded) this.opts.onSignedOut(err, sentWith);
       throw err;
     }
     try {

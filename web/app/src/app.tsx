@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Api, apiBaseFor } from './api';
+import { Api, TOKEN_REVOKED, apiBaseFor } from './api';
 import { Header } from './components/Header';
 import { AppContext, type AppState } from './context';
 import { getLang, setLang as applyLang, t, type Lang } from './i18n';
@@ -41,6 +41,7 @@ export function App() {
   const [tree, setTree] = useState<PlaceTree[]>([]);
   const [treeLoaded, setTreeLoaded] = useState(false);
   const [treeError, setTreeError] = useState<unknown>(null);
+  const index = useMemo(() => indexTree(tree), [tree]);
   const [due, setDue] = useState<DueReminder[]>([]);
   const [dueError, setDueError] = useState<unknown>(null);
   const [publicUrl, setPublicUrl] = useState('');
@@ -53,6 +54,9 @@ export function App() {
   tokenRef.current = token;
 
   const signOut = useCallback((message?: string) => {
+    // Answers still on their way, to requests made with this token, end nothing more.
+    tokenRef.current = null;
+    sessionRef.current = null;
     clearSession();
     try {
       localStorage.setItem(SIGNED_OUT_KEY, String(Date.now()));
@@ -79,7 +83,11 @@ export function App() {
       new Api({
         baseUrl: apiBaseFor(location.href),
         getToken: () => tokenRef.current,
-        onSignedOut: () => sessionEnded(t('login.sessionEnded')),
+        onSignedOut: (err, sentWith) => {
+          // Refused with an earlier token: this sign-in (or the notice of a rename) stays.
+          if (sentWith === null || sentWith !== tokenRef.current) return;
+          sessionEnded(t(err.serverMessage === TOKEN_REVOKED ? 'login.revoked' : 'login.sessionEnded'));
+        },
       }),
     [sessionEnded],
   );
@@ -196,7 +204,7 @@ export function App() {
     api,
     tree,
     treeLoaded,
-    index: indexTree(tree),
+    index,
     treeError,
     reloadTree,
     due,

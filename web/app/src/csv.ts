@@ -17,8 +17,10 @@ export function csvLine(fields: readonly (string | number | null | undefined)[])
 export const CSV_HEADER = ['type', 'id', 'title', 'description', 'path', 'place_id', 'tags', 'reminder', 'updated_at'] as const;
 
 /**
- * The whole inventory as CSV: places in tree order with their full path, then things
- * ordered by the path of their place and title, with tags and reminder date.
+ * The whole inventory as CSV: places in tree order with their path, then things
+ * ordered by the path of their place and title, with tags and reminder date. A path deeper than
+ * PATH_MAX places is shortened around "…" (a full one per row would grow with the square of the
+ * depth); the id and place_id columns keep the whole structure.
  * A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows.
  */
 export function inventoryCsv(tree: readonly PlaceTree[], things: readonly ThingExt[], reminders: ReadonlyMap<number, string>): string {

@@ -1,4 +1,4 @@
-import { ApiError, NetworkError } from './api';
+import { ApiError, NetworkError, TOKEN_REVOKED } from './api';
 import { t, type MessageKey } from './i18n';
 import { PhotoError } from './photos';
 
@@ -31,7 +31,7 @@ function statusKey(status: number): MessageKey {
   if (status === 404) return 'error.notFound';
   if (status === 408 || status === 504) return 'error.timeout';
   if (status === 413) return 'error.tooLarge';
-  if (status === 429 || status === 503) return 'error.busy';
+  if (status === 503) return 'error.busy';
   if (status === 502) return 'error.unavailable';
   if (status >= 500) return 'error.server';
   return 'error.refused';
@@ -45,6 +45,8 @@ export function errorText(e: unknown): string {
     if (e.report && e.report.length > 0) {
       return e.report.map((i) => t('error.required', { field: fieldLabel(i.field) })).join(' ');
     }
+    if (e.status === 403 && e.serverMessage === TOKEN_REVOKED) return t('login.revoked');
+    if (e.status === 429) return t('error.tooMany', { seconds: e.retryAfter ?? 60 });
     const known = KNOWN_MESSAGES[e.serverMessage];
     if (known) return t(known);
     // A 200 whose body was not JSON: something between us and the service answered.

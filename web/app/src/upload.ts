@@ -23,6 +23,7 @@ export function sendBatch(
 
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
+    const sentWith = api.token();
     xhr.open('POST', api.url('images'));
     for (const [k, v] of Object.entries(api.headers())) xhr.setRequestHeader(k, v);
     xhr.upload.onprogress = (e) => {
@@ -33,8 +34,9 @@ export function sendBatch(
         resolve();
         return;
       }
-      if (xhr.status === 403) api.signedOut();
-      reject(errorFromBody(xhr.status, xhr.responseText));
+      const err = errorFromBody(xhr.status, xhr.responseText);
+      if (xhr.status === 403) api.signedOut(err, sentWith);
+      reject(err);
     };
     xhr.onerror = () => reject(new NetworkError('upload failed'));
     xhr.onabort = () => reject(new NetworkError('upload aborted'));

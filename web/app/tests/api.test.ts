@@ -1,7 +1,7 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { Api, ApiError, NetworkError, apiBaseFor, errorFromBody, fileUrlFor } from '../src/api';
+import { Api, ApiError, NetworkError, apiBaseFor, errorFromBody, fileUrlFor, parseRetryAfter } from '../src/api';
 import { errorText, worthRetrying } from '../src/errors';
 import { setLang } from '../src/i18n';
 
@@ -12,7 +12,7 @@ interface Seen {
   headers: IncomingMessage['headers'];
   body: string;
 }
-type Answer = { status: number; body: string; type?: string };
+type Answer = { status: number; body: string; type?: string; headers?: Record<string, string> };
 
 let server: Server;
 let base: string;
@@ -26,7 +26,7 @@ beforeAll(async () => {
     req.on('end', () => {
       seen.push({ method: req.method!, url: req.url!, headers: req.headers, body });
       const a = answers.get(`${req.method} ${req.url}`) ?? { status: 404, body: `{"error":"Cannot ${req.method} ${req.url}"}` };
-      res.writeHead(a.status, { 'Content-Type': a.type ?? 'application/json' });
+      res.writeHead(a.status, { 'Content-Type': a.type ?? 'application/json', ...a.headers });
       res.end(a.body);
     });
   });
@@ -112,6 +112,47 @@ describe('failures', () => {
     expect(state.signedOut).toBe(1);
   });
 
+  it('a 403 reports the token the request was sent with, and why', async () => {
+    answers.set('GET /prefix/api/v1/tags', { status: 403, body: '{"error":"Token is revoked"}' });
+    const reports: [string, string | null][] = [];
+    const api = new Api({
+      baseUrl: base,
+      getToken: () => 'old.to.ken',
+      onSignedOut: (e, sentWith) => reports.push([e.serverMessage, sentWith]),
+    });
+    const err = await api.tags().catch((e) => e);
+    expect(reports).toEqual([['Token is revoked', 'old.to.ken']]);
+    expect(errorText(err)).toBe('This sign-in has ended: the account was renamed, removed or signed out. Please sign in again.');
+  });
+
+  it('a throttled login says how long to wait, and signs nobody out', async () => {
+    answers.set('POST /prefix/api/v1/auth/login', {
+      status: 429,
+      body: '{"error":"Too Many Requests"}',
+      headers: { 'Retry-After': '42' },
+    });
+    const { api, state } = client();
+    const err = await api.login('anna', 'guess').catch((e) => e);
+    expect(err).toMatchObject({ status: 429, serverMessage: 'Too Many Requests', retryAfter: 42 });
+    expect(errorText(err)).toBe('Too many failed attempts. Try again in 42 s.');
+    setLang('ru');
+    expect(errorText(err)).toBe('Слишком много неудачных попыток. Попробуйте снова через 42 с.');
+    expect(state.signedOut).toBe(0);
+  });
+
+  it.each<[string | null, number | null]>([
+    ['60', 60],
+    [' 7 ', 7],
+    ['0', 0],
+    ['Wed, 21 Oct 2015 07:28:00 GMT', null],
+    ['-3', null],
+    ['1.5', null],
+    ['', null],
+    [null, null],
+  ])('Retry-After %j reads as %j', (value, seconds) => {
+    expect(parseRetryAfter(value)).toBe(seconds);
+  });
+
   it('a validation report becomes field messages', async () => {
     answers.set('POST /prefix/api/v1/things', {
       status: 400,
@@ -188,6 +229,8 @@ describe('error bodies and messages', () => {
     [503, '', '', null, 'The service is busy right now. Try again in a moment.'],
     [400, '[{"field":"AddTagRequest.Style","tag":"required","value":""}]', '', 1, 'Colour is required.'],
     [403, '{}', '', null, 'Your session has ended. Please sign in again.'],
+    [403, '{"error":"Token is expired"}', 'Token is expired', null, 'Your session has ended. Please sign in again.'],
+    [429, '{"error":"Too Many Requests"}', 'Too Many Requests', null, 'Too many failed attempts. Try again in 60 s.'],
   ])('%d %s', (status, body, message, reportLength, text) => {
     const e = errorFromBody(status, body);
     expect(e.status).toBe(status);

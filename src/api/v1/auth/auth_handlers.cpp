@@ -2,6 +2,7 @@
 #include "api/v1/auth/handlers.hpp"
 #include "app/service_provider.hpp"
 #include "dto/user.hpp"
+#include "http/client_address.hpp"
 
 namespace nookery::api {
 namespace {
@@ -9,6 +10,12 @@ namespace {
 // A cost-10 hash of a random password nobody knows. Checking against it for a name no account
 // has costs what a real check costs, so the answer time does not tell which names exist.
 constexpr std::string_view kDummyHash = "$2b$10$5PAvzs64Y2015SOT2aslSeH6x6253RdWXULwUcWDIsoYI0sq1vc9y";
+
+// A client that guessed wrong too often is turned away before anything is checked.
+Status TooManyRequests(http::Context& ctx, std::int64_t retryAfter) {
+  ctx.res.set("Retry-After", std::to_string(retryAfter));
+  return httpError(429, "Too Many Requests");
+}
 
 }  // namespace
 
@@ -18,14 +25,26 @@ http::Handler LoginHandler(ServiceProvider& sp) {
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
     const Auth& auth = sp.GetAuthService();
+    GuessThrottle& throttle = sp.GetLoginThrottle();
+    const std::string client = http::ClientAddress(ctx, sp.GetTrustedProxies());
+    if (auto wait = throttle.RetryAfter(client, body.Username)) return TooManyRequests(ctx, *wait);
     // The name as sent: no trimming, letter case kept.
     auto user = sp.GetUserRepository().Get(body.Username);
     if (!user) {
       if (!user.error().isNoRows()) return asHttp(500, user.error());
       (void)auth.IsCorrectPassword(body.Password, kDummyHash);
+      throttle.Failed(client, body.Username);
       return httpError(403);
     }
-    if (!auth.IsCorrectPassword(body.Password, user->Password)) return httpError(403);
+    if (!auth.IsCorrectPassword(body.Password, user->Password)) {
+      throttle.Failed(client, body.Username);
+      return httpError(403);
+    }
+    throttle.Succeeded(client, body.Username);
+    // A token from the second in which the account took its name would be refused.
+    if (auto st = sp.GetRevocationService().AwaitIssuable(user->Username); !st) {
+      return asHttp(500, st.error());
+    }
     auto token = auth.GenerateToken(*user);
     if (!token) return asHttp(500, token.error());
     return ctx.json(dto::LoginResponse{std::move(*token)});

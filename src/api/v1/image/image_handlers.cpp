@@ -81,6 +81,17 @@ Status AddRows(const Store& store, std::int64_t target, const std::vector<std::s
   return {};
 }
 
+// The target is proved by the very statement that will record the pictures, in a transaction
+// that is rolled back: a missing place or thing is refused with the database's own answer
+// before any picture is converted or written.
+template <class Store, class Req>
+Status ProveTarget(const Store& store, std::int64_t target, const std::string& path) {
+  auto tx = store.BeginTx(Isolation::ReadCommitted);
+  if (!tx) return asHttp(500, tx.error());
+  if (auto st = store.Add(Req{target, path}, &*tx); !st) return asHttp(500, st.error());
+  return {};  // the transaction rolls back as it goes
+}
+
 template <class Store>
 http::Handler DeleteImage(ServiceProvider& sp, const Store& (ServiceProvider::*get)() const) {
   return [&sp, get](http::Context& ctx) -> Status {
@@ -146,18 +157,56 @@ http::Handler AddImageHandler(ServiceProvider& sp) {
       thingId = *v;
     }
 
-    const std::string time = UploadTime(std::chrono::system_clock::now());
-    const FileRepository& files = sp.GetFileRepository();
-    SavedFiles saved(files);
+    // Everything that can be refused without work is refused before any picture is looked at.
+    std::vector<const http::FormPart*> pictures;
     for (const auto& part : *parts) {
-      if (part.name != "files" || !part.filename || part.filename->empty()) continue;
+      if (part.name == "files" && part.filename && !part.filename->empty()) pictures.push_back(&part);
+    }
+    if ((placeId == 0 && thingId == 0) || pictures.empty()) return httpError(400);
+    const Env& env = sp.GetEnvService();
+    if (std::int64_t(pictures.size()) > env.GetUploadMaxFiles()) {
+      return httpError(413, "upload: more than " + std::to_string(env.GetUploadMaxFiles()) + " files");
+    }
+
+    const std::string time = UploadTime(std::chrono::system_clock::now());
+    std::vector<std::string> paths;
+    for (const auto* part : pictures) {
       auto random = GenerateRandomString(10);
       if (!random) return asHttp(500, random.error());
-      std::string path = "/files/" + time + "_" + *random + std::string(images::ExtensionOf(*part.filename));
-      if (auto st = files.Save(part.data, path); !st) return asHttp(500, st.error());
-      saved.add(std::move(path));
+      paths.push_back("/files/" + time + "_" + *random + std::string(images::ExtensionOf(*part->filename)));
     }
-    if ((placeId == 0 && thingId == 0) || saved.paths().empty()) return httpError(400);
+    if (auto st = thingId > 0 ? ProveTarget<ThingImageRepository, models::AddThingImageRequest>(
+                                    sp.GetThingImageRepository(), thingId, paths.front())
+                              : ProveTarget<PlaceImageRepository, models::AddPlaceImageRequest>(
+                                    sp.GetPlaceImageRepository(), placeId, paths.front());
+        !st) {
+      return st;
+    }
+
+    // The disk budget, first from the headers (exact for BMP, the format that grows most), then
+    // from each encoded picture before it is written.
+    const FileRepository& files = sp.GetFileRepository();
+    const std::int64_t maxBytes = env.GetUploadMaxBytes();
+    const std::string tooManyBytes =
+        "upload: the stored pictures would take more than " + std::to_string(maxBytes) + " bytes";
+    std::int64_t least = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      auto bytes = files.Check(pictures[i]->data, paths[i]);
+      if (!bytes) return asHttp(500, bytes.error());
+      least += *bytes;
+      if (least > maxBytes) return httpError(413, tooManyBytes);
+    }
+
+    SavedFiles saved(files);
+    std::int64_t written = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      auto picture = files.Convert(pictures[i]->data, paths[i]);
+      if (!picture) return asHttp(500, picture.error());
+      if (std::int64_t(picture->size()) > maxBytes - written) return httpError(413, tooManyBytes);
+      if (auto st = files.Write(paths[i], *picture); !st) return asHttp(500, st.error());
+      written += std::int64_t(picture->size());
+      saved.add(paths[i]);
+    }
 
     Status st = thingId > 0 ? AddRows<ThingImageRepository, models::AddThingImageRequest>(
                                   sp.GetThingImageRepository(), thingId, saved.paths())

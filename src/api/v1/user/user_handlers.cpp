@@ -15,8 +15,11 @@ http::Handler AddUserHandler(ServiceProvider& sp) {
     if (!ctx.validate(body)) return {};
     auto hash = sp.GetAuthService().GeneratePasswordHash(mappers::TrimWhiteSpace(body.Password));
     if (!hash) return asHttp(500, hash.error());
-    auto id = sp.GetUserRepository().Add(mappers::TrimWhiteSpace(body.Username), *hash);
+    const std::string_view name = mappers::TrimWhiteSpace(body.Username);
+    auto id = sp.GetUserRepository().Add(name, *hash);
     if (!id) return asHttp(500, id.error());
+    // Not "no such account" any more.
+    sp.GetRevocationService().Forget(name);
     return ctx.json(dto::EmptyResponse{});
   };
 }
@@ -42,11 +45,20 @@ http::Handler UpdateUserHandler(ServiceProvider& sp) {
     if (claim == nullptr || !claim->is_string()) {
       return fail(Error::other("the token's \"name\" claim is missing or not a text"));
     }
+    // The guard may have judged the token from an answer up to a second old; an account is
+    // changed only on a fresh one.
+    Revocation& revocation = sp.GetRevocationService();
+    if (auto st = revocation.CheckFresh(GetClaims(*ctx.locals.user)); !st) return st;
     const auto& users = sp.GetUserRepository();
     auto user = users.Get(std::string_view(claim->get_string()));
     if (!user) return user.error().isNoRows() ? httpError(400) : asHttp(500, user.error());
     if (auto st = users.Update(mappers::ConvertToUpdateUserRequestModel(user->ID, name, hash)); !st) {
       return asHttp(500, st.error());
+    }
+    if (!name.empty()) {
+      // The old name now belongs to nobody, the new one to this account.
+      revocation.Forget(user->Username);
+      revocation.Forget(name);
     }
     return ctx.json(dto::EmptyResponse{});
   };

@@ -33,9 +33,10 @@ export function LabelPrint({ places, sheet }: { places: readonly Place[]; sheet:
   const qr = mm(Math.min(sheet.label.height, sheet.label.width / 2) - 4);
   return (
     <div class="print-labels" aria-hidden="true">
-      <style>{`@page { size: ${sheet.page.css}; margin: 0; }`}</style>
       {pages.map((page, p) => (
-        <div class="label-page" key={p} style={{ width: mm(sheet.page.width), height: mm(sheet.page.height) }}>
+        // The paper size comes from the stylesheet's named page for it: the page's policy
+        // allows no inline <style>.
+        <div class="label-page" data-paper={sheet.page.css} key={p} style={{ width: mm(sheet.page.width), height: mm(sheet.page.height) }}>
           {page.map((place, i) => {
             const at = labelPosition(sheet, i);
             return (

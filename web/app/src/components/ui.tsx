@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, worthRetrying } from '../errors';
 import { t } from '../i18n';
 import { useApp } from '../context';
-import { pathText } from '../places';
+import { pathText, type ShortPath } from '../places';
 import { href } from '../router';
 import { PICKER_LIMIT, pickChoices } from '../search';
 import { tagColor, textOn } from '../tagColor';
@@ -86,22 +86,36 @@ export function Tags({ tags }: { tags: Tag[] | null }) {
   );
 }
 
-export function Breadcrumbs({ path, current }: { path: Place[]; current?: string }) {
+/** The trail down to a place; a deep one shows its first and last places around "…". */
+export function Breadcrumbs({ path, current }: { path: ShortPath; current?: string }) {
+  const last = path.tail.length - 1;
+  const link = (p: { id: number; title: string }) => (
+    <li key={p.id}>
+      <a href={href({ name: 'place', id: p.id })}>{p.title}</a>
+    </li>
+  );
   return (
     <nav aria-label={t('nav.breadcrumbs')} class="crumbs">
       <ol>
         <li>
           <a href={href({ name: 'home' })}>{t('nav.places')}</a>
         </li>
-        {path.map((p, i) => (
-          <li key={p.id}>
-            {i === path.length - 1 && current === undefined ? (
-              <span aria-current="page">{p.title}</span>
-            ) : (
-              <a href={href({ name: 'place', id: p.id })}>{p.title}</a>
-            )}
+        {path.head.map(link)}
+        {path.skipped > 0 && (
+          <li key="between">
+            <span aria-hidden="true">…</span>
+            <span class="visually-hidden">{t('nav.between', { n: path.skipped })}</span>
           </li>
-        ))}
+        )}
+        {path.tail.map((p, i) =>
+          i === last && current === undefined ? (
+            <li key={p.id}>
+              <span aria-current="page">{p.title}</span>
+            </li>
+          ) : (
+            link(p)
+          ),
+        )}
         {current !== undefined && (
           <li>
             <span aria-current="page">{current}</span>

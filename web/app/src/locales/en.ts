@@ -52,6 +52,7 @@ export const en = {
   'error.signedOut': 'Your session has ended. Please sign in again.',
   'error.timeout': 'The service took too long to answer. Try again in a moment.',
   'error.tooLarge': 'Too large for the service (4 MiB at most per request).',
+  'error.tooMany': 'Too many failed attempts. Try again in {seconds} s.',
   'error.unavailable': 'The service is not answering right now. Try again in a moment.',
   'error.unexpected': 'Something went wrong in this page. Try again, or reload the page.',
   'export.button': 'Download CSV',
@@ -88,11 +89,13 @@ export const en = {
   'login.kept': 'The page and what you typed stay as they are.',
   'login.remember': 'Keep me signed in on this device',
   'login.rememberHint': 'Until the session ends or you sign out, in every tab. Untick it on a shared computer.',
+  'login.revoked': 'This sign-in has ended: the account was renamed, removed or signed out. Please sign in again.',
   'login.sessionEnded': 'Your session has ended. Please sign in again.',
   'login.signedOutElsewhere': 'You signed out in another tab.',
   'login.submit': 'Sign in',
   'login.wrong': 'Wrong name or password.',
   'nav.account': 'Account',
+  'nav.between': '{n} more place|{n} more places',
   'nav.breadcrumbs': 'Where you are',
   'nav.due': 'Due',
   'nav.main': 'Main',
@@ -226,6 +229,7 @@ export const en = {
   'tree.expand': 'Expand {title}',
   'tree.expandAll': 'Expand all',
   'tree.inside': '{n} inside|{n} inside',
+  'tree.more': 'Show {n} more place|Show {n} more places',
 } as const;
 
 export type MessageKey = keyof typeof en;

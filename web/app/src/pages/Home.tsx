@@ -1,43 +1,73 @@
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { ExportButton } from '../components/ExportButton';
 import { ErrorMessage, Loading, Refusal } from '../components/ui';
 import { useApp } from '../context';
 import { useAction } from '../hooks';
 import { t } from '../i18n';
 import { blankTitle } from '../newThing';
+import { TREE_INDENT_MAX, visibleRows } from '../places';
 import { href } from '../router';
 import type { PlaceTree } from '../types';
 
-function TreeNodes({ nodes, open, toggle, level }: { nodes: PlaceTree[]; open: Set<number>; toggle: (id: number) => void; level: number }) {
+export const ROWS_STEP = 1000;
+
+/**
+ * The open part of the tree as one flat list, each row indented by its level: nested lists as deep
+ * as the places would take the browser (and Preact) one call per level, and a phone has no room
+ * for the indentation anyway. Rows below TREE_INDENT_MAX levels show their level's number instead.
+ * At most `shown` rows are in the page (a browser takes many seconds over 100,000 of them); a
+ * button adds the next ROWS_STEP.
+ */
+function TreeRows({ tree, open, toggle }: { tree: PlaceTree[]; open: Set<number>; toggle: (id: number) => void }) {
+  const rows = useMemo(() => visibleRows(tree, open), [tree, open]);
+  const [shown, setShown] = useState(ROWS_STEP);
+  const more = Math.min(ROWS_STEP, rows.length - shown);
   return (
-    <ul class={`tree-level level-${level}`}>
-      {nodes.map((n) => {
-        const kids = n.nested ?? [];
-        const expanded = open.has(n.place.id);
-        return (
-          <li key={n.place.id}>
-            <div class="tree-row">
-              {kids.length > 0 ? (
-                <button
-                  type="button"
-                  class="toggle"
-                  aria-expanded={expanded}
-                  aria-label={t(expanded ? 'tree.collapse' : 'tree.expand', { title: n.place.title })}
-                  onClick={() => toggle(n.place.id)}
-                >
-                  <span aria-hidden="true">{expanded ? '▾' : '▸'}</span>
-                </button>
-              ) : (
-                <span class="toggle-space" aria-hidden="true" />
-              )}
-              <a href={href({ name: 'place', id: n.place.id })}>{n.place.title}</a>
-              {kids.length > 0 && <span class="muted small">{t('tree.inside', { n: kids.length })}</span>}
-            </div>
-            {expanded && kids.length > 0 && <TreeNodes nodes={kids} open={open} toggle={toggle} level={level + 1} />}
-          </li>
-        );
-      })}
-    </ul>
+    <>
+      <ul class="tree-rows">
+        {rows.slice(0, shown).map(({ node: n, level, pos, of }) => {
+          const kids = n.nested ?? [];
+          const expanded = open.has(n.place.id);
+          return (
+            <li
+              key={n.place.id}
+              aria-level={level}
+              aria-posinset={pos}
+              aria-setsize={of}
+              style={`--indent:${Math.min(level - 1, TREE_INDENT_MAX)}`}
+            >
+              <div class="tree-row">
+                {kids.length > 0 ? (
+                  <button
+                    type="button"
+                    class="toggle"
+                    aria-expanded={expanded}
+                    aria-label={t(expanded ? 'tree.collapse' : 'tree.expand', { title: n.place.title })}
+                    onClick={() => toggle(n.place.id)}
+                  >
+                    <span aria-hidden="true">{expanded ? '▾' : '▸'}</span>
+                  </button>
+                ) : (
+                  <span class="toggle-space" aria-hidden="true" />
+                )}
+                {level > TREE_INDENT_MAX + 1 && (
+                  <span class="level muted small" aria-hidden="true">
+                    {level}
+                  </span>
+                )}
+                <a href={href({ name: 'place', id: n.place.id })}>{n.place.title}</a>
+                {kids.length > 0 && <span class="muted small">{t('tree.inside', { n: kids.length })}</span>}
+              </div>
+            </li>
+          );
+        })}
+      </ul>
+      {more > 0 && (
+        <button type="button" class="more" onClick={() => setShown(shown + ROWS_STEP)}>
+          {t('tree.more', { n: more })}
+        </button>
+      )}
+    </>
   );
 }
 
@@ -86,7 +116,7 @@ export function Home() {
             </button>
           </div>
           <div class="card tree">
-            <TreeNodes nodes={tree} open={open} toggle={toggle} level={1} />
+            <TreeRows tree={tree} open={open} toggle={toggle} />
           </div>
         </>
       )}

@@ -10,7 +10,7 @@ import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
 import { blankTitle } from '../newThing';
-import { canMovePlace, parentChoices } from '../places';
+import { canMovePlace, parentChoices, shortPath, shortPathBelow, shortPathText } from '../places';
 import { href } from '../router';
 import { fold } from '../search';
 import type { Place, Thing, ThingExt } from '../types';
@@ -43,14 +43,14 @@ export function PlacePage({ id }: { id: number }) {
   if (isNotFound(place.error)) {
     return (
       <main id="main">
-        <Breadcrumbs path={[]} current={t('place.missing')} />
+        <Breadcrumbs path={{ head: [], skipped: 0, tail: [] }} current={t('place.missing')} />
         <ErrorMessage error={place.error} />
       </main>
     );
   }
   // While the service fails, the page keeps what the tree already knows of the place.
   const p = place.data ?? node?.place;
-  const path = node?.path ?? (p ? [p] : []);
+  const path = node ? shortPath(index, id) : { head: [], skipped: 0, tail: p ? [p] : [] };
   const children = node?.children ?? [];
   const failed = [place, things, images].filter((l) => l.error);
 
@@ -175,20 +175,14 @@ function ThingList({ things, placeId, focusId }: { things: ThingExt[]; placeId: 
     link?.focus({ preventScroll: true });
     link?.scrollIntoView({ block: 'center' });
   }, [focusId, things]);
-  const depth = index.get(placeId)?.depth ?? 0;
   // Folded once per list, so that each key typed into the filter only compares.
   const folded = useMemo(() => things.map((th) => fold(`${th.title} ${th.description} ${tagText(th)}`)), [things]);
   const f = fold(filter.trim());
   const shown = useMemo(() => (f ? things.filter((_, i) => folded[i].includes(f)) : things), [things, folded, f]);
   const where = (th: ThingExt) => {
     if (th.place_id === placeId) return t('thing.here');
-    const node = index.get(th.place_id);
-    return node
-      ? node.path
-          .slice(depth + 1)
-          .map((p) => p.title)
-          .join(' / ')
-      : `#${th.place_id}`;
+    const below = shortPathBelow(index, placeId, th.place_id);
+    return below ? shortPathText(below) : `#${th.place_id}`;
   };
   if (things.length === 0) return <p class="muted">{t('place.noThings')}</p>;
   return (

@@ -24,7 +24,7 @@ export function SearchPage({ q }: { q: string }) {
                 <a href={href({ name: 'place', id: n.place.id })} class="thing-title">
                   {n.place.title}
                 </a>
-                {n.path.length > 1 && <span class="where">{pathText(index, n.path[n.path.length - 2].id)}</span>}
+                {n.parent && <span class="where">{pathText(index, n.parent.place.id)}</span>}
               </li>
             ))}
           </ul>

@@ -7,7 +7,7 @@ import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
 import { blankTitle, checkTagName, tagRefusal } from '../newThing';
-import { flatten } from '../places';
+import { flatten, shortPath } from '../places';
 import { href } from '../router';
 import { TAG_PALETTE } from '../tagColor';
 import { displayToInput, inputToRfc3339, shortTime, tomorrowMorningInput } from '../time';
@@ -25,7 +25,7 @@ export function ThingPage({ id }: { id: number }) {
   if (isNotFound(thing.error)) {
     return (
       <main id="main">
-        <Breadcrumbs path={[]} current={t('thing.missing')} />
+        <Breadcrumbs path={{ head: [], skipped: 0, tail: [] }} current={t('thing.missing')} />
         <ErrorMessage error={thing.error} />
       </main>
     );
@@ -46,7 +46,7 @@ export function ThingPage({ id }: { id: number }) {
         )}
       </main>
     );
-  const path = index.get(th.place_id)?.path ?? [];
+  const path = shortPath(index, th.place_id);
 
   return (
     <main id="main">

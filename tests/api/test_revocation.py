@@ -1,0 +1,133 @@
+"""A token ends with the account it named: renamed, taken over, removed and signed-out accounts."""
+import os
+import subprocess
+import time
+
+import pytest
+import requests
+
+from conftest import ADMIN_PASSWORD, BIN, make_token
+
+ADMIN = os.environ.get("NOOKERY_ADMIN_BIN", os.path.join(os.path.dirname(BIN), "nookery-admin"))
+REVOKED = '{"error":"Token is revoked"}'
+USERS = "/api/v1/users"
+CHECK = "/api/v1/auth/check"
+
+
+@pytest.fixture
+def srv(make_server):
+    return make_server()
+
+
+def login(srv, name, password):
+    r = requests.post(srv.url("/api/v1/auth/login"), json={"username": name, "password": password}, timeout=60)
+    assert r.status_code == 200, (name, r.status_code, r.text)
+    return r.json()["token"]
+
+
+def call(srv, method, path, token, **kw):
+    return requests.request(method, srv.url(path), headers={"Authorization": "Bearer " + token}, timeout=60, **kw)
+
+
+def admin(srv, *args):
+    # Run where the service runs, so ../../.env is found as the service finds it.
+    return subprocess.run([ADMIN, *args], capture_output=True, text=True, cwd=srv.bindir, timeout=120)
+
+
+def test_a_name_taken_over_does_not_carry_the_old_holders_token(srv):
+    srv.db.add_user("bob", "bob-pw")
+    srv.db.add_user("alice", "alice-pw")
+    bob_old = login(srv, "bob", "bob-pw")
+    alice_old = login(srv, "alice", "alice-pw")
+    assert call(srv, "PUT", USERS, bob_old, json={"username": "robert"}).status_code == 200
+    assert call(srv, "PUT", USERS, alice_old, json={"username": "bob"}).status_code == 200
+
+    # Signed, unexpired and naming "bob", who is alice now: refused everywhere, and it cannot
+    # change her password.
+    for method, path, body in (("GET", CHECK, None), ("GET", "/api/v1/places", None),
+                               ("PUT", USERS, {"password": "taken"})):
+        r = call(srv, method, path, bob_old, json=body)
+        assert (r.status_code, r.text) == (403, REVOKED), (method, path)
+    assert call(srv, "GET", CHECK, alice_old).text == REVOKED  # "alice" names nobody now
+
+    # Both sign in under their new names at once, and their tokens work.
+    alice = login(srv, "bob", "alice-pw")
+    bob = login(srv, "robert", "bob-pw")
+    assert call(srv, "GET", CHECK, alice).json() == {"username": "bob"}
+    assert call(srv, "GET", CHECK, bob).json() == {"username": "robert"}
+    r = requests.post(srv.url("/api/v1/auth/login"), json={"username": "bob", "password": "taken"}, timeout=60)
+    assert r.status_code == 403  # the refused change wrote nothing
+
+
+def test_a_new_account_on_a_given_up_name_does_not_take_its_tokens(srv):
+    srv.db.add_user("carl", "carl-pw")
+    carl_old = login(srv, "carl", "carl-pw")
+    assert call(srv, "PUT", USERS, carl_old, json={"username": "karl"}).status_code == 200
+    assert srv.post(USERS, json={"username": "carl", "password": "new-carl"}).status_code == 200
+    r = call(srv, "PUT", USERS, carl_old, json={"password": "mine"})
+    assert (r.status_code, r.text) == (403, REVOKED)
+    assert call(srv, "GET", CHECK, login(srv, "carl", "new-carl")).json() == {"username": "carl"}
+
+
+@pytest.mark.parametrize("offset,status", [(-60, 403), (-1, 403), (0, 403), (1, 200), (60, 200)])
+def test_the_second_of_a_rename_is_judged_on_the_safe_side(srv, offset, status):
+    """A token issued in the very second the account took its name may be the old holder's."""
+    srv.db.add_user("dora", "dora-pw")
+    assert call(srv, "PUT", USERS, login(srv, "dora", "dora-pw"), json={"username": "dot"}).status_code == 200
+    taken = int(srv.db.scalar("""SELECT floor(extract(epoch FROM name_taken_at)) FROM "user" WHERE username = 'dot'"""))
+    token = make_token({"exp": taken + offset + 3600, "name": "dot"})  # issued = exp - JWT_LIFETIME
+    assert call(srv, "GET", CHECK, token).status_code == status
+
+
+def test_a_login_in_the_second_of_a_rename_waits_for_the_next_one(srv):
+    srv.db.add_user("emil", "emil-pw")
+    token = login(srv, "emil", "emil-pw")
+    for i in range(1, 4):
+        assert call(srv, "PUT", USERS, token, json={"username": f"emil{i}"}).status_code == 200
+        token = login(srv, f"emil{i}", "emil-pw")
+        assert call(srv, "GET", CHECK, token).json() == {"username": f"emil{i}"}
+
+
+def test_remove_user_ends_its_tokens(srv):
+    srv.db.add_user("fred", "fred-pw")
+    token = login(srv, "fred", "fred-pw")
+    assert call(srv, "GET", "/api/v1/places", token).status_code == 200
+    r = admin(srv, "remove-user", "fred")
+    assert r.returncode == 0, r.stderr
+    assert 'account "fred" removed' in r.stderr
+    assert srv.db.scalar("""SELECT count(*) FROM "user" WHERE username = 'fred'""") == 0
+    time.sleep(1.1)  # what the service remembers of an account lasts a second
+    for path in (CHECK, "/api/v1/places"):
+        r = call(srv, "GET", path, token)
+        assert (r.status_code, r.text) == (403, REVOKED), path
+    r = requests.post(srv.url("/api/v1/auth/login"), json={"username": "fred", "password": "fred-pw"}, timeout=60)
+    assert (r.status_code, r.text) == (403, "{}")
+
+
+def test_sign_out_ends_every_token_but_not_the_password(srv):
+    srv.db.add_user("gina", "gina-pw")
+    phone, laptop = login(srv, "gina", "gina-pw"), login(srv, "gina", "gina-pw")
+    others = srv.token("admin")
+    r = admin(srv, "sign-out", "gina")
+    assert r.returncode == 0, r.stderr
+    assert 'every token of "gina" is refused from now on' in r.stderr
+    fresh = login(srv, "gina", "gina-pw")  # right after, mostly still in the second of the sign-out
+    time.sleep(1.1)  # what the service remembers of an account lasts a second
+    for token in (phone, laptop):
+        r = call(srv, "GET", "/api/v1/places", token)
+        assert (r.status_code, r.text) == (403, REVOKED)
+    assert call(srv, "GET", CHECK, others).status_code == 200  # other accounts stay signed in
+    assert call(srv, "GET", "/api/v1/places", fresh).status_code == 200
+
+
+@pytest.mark.parametrize("command", ["remove-user", "sign-out"])
+def test_account_commands_name_an_existing_account(srv, command):
+    before = srv.db.query('SELECT id, username, tokens_revoked_at FROM "user" ORDER BY id')
+    r = admin(srv, command, "nobody")
+    assert r.returncode == 1 and 'no account is named "nobody"' in r.stderr, r.stderr
+    r = admin(srv, command, "")
+    assert r.returncode == 1 and "the user name is empty" in r.stderr, r.stderr
+    r = admin(srv, command)
+    assert r.returncode == 2 and f"{command} takes 1 argument, got 0" in r.stderr, r.stderr
+    assert srv.db.query('SELECT id, username, tokens_revoked_at FROM "user" ORDER BY id') == before
+    assert login(srv, "admin", ADMIN_PASSWORD)

@@ -1,0 +1,227 @@
+"""Clients that hold the service's connections and memory: bodies sent all but their last byte,
+heads that trickle in, and more connections than the process has descriptors. Each prints the
+server's resident memory or CPU and the slowest plain request meanwhile."""
+import os
+import resource
+import selectors
+import socket
+import threading
+import time
+
+import pytest
+import requests
+
+from faultlib import ROOT, api, figure, stats
+
+BODY = 4 * 1024 * 1024  # the largest body
+
+
+def rss_mb(pid, key="VmRSS"):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError("no " + key)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def raise_open_files(n):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < n:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(n, hard), hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+class Prober(threading.Thread):
+    """Plain requests, one after the other, while an attack runs: how long each took."""
+
+    def __init__(self, srv, path="/api/v1/tags"):
+        super().__init__(daemon=True)
+        self.srv, self.path = srv, path
+        self.took, self.failed = [], []
+        self.halt = threading.Event()
+
+    def run(self):
+        while not self.halt.is_set():
+            t0 = time.monotonic()
+            try:
+                r = requests.get(self.srv.url(self.path), headers=self.srv.auth(), timeout=60)
+                (self.took if r.status_code == 200 else self.failed).append(time.monotonic() - t0)
+            except requests.RequestException:
+                self.failed.append(time.monotonic() - t0)
+            self.halt.wait(0.1)
+
+    def finish(self):
+        self.halt.set()
+        self.join()
+        return self.took, self.failed
+
+
+def push(conns, payload, seconds):
+    """Sends payload on every connection without blocking, for at most seconds or until nothing
+    moves for 3 s. Returns (bytes sent, connections the server closed)."""
+    sel = selectors.DefaultSelector()
+    sent = {s: 0 for s in conns}
+    for s in conns:
+        sel.register(s, selectors.EVENT_WRITE)
+    closed = 0
+    end = time.monotonic() + seconds
+    last_move = time.monotonic()
+    view = memoryview(payload)
+    while sel.get_map() and time.monotonic() < end and time.monotonic() - last_move < 3:
+        for key, _ in sel.select(timeout=0.5):
+            s = key.fileobj
+            try:
+                n = s.send(view[sent[s]:sent[s] + 262144])
+            except (BlockingIOError, InterruptedError):
+                continue
+            except OSError:
+                sel.unregister(s)
+                closed += 1
+                continue
+            sent[s] += n
+            last_move = time.monotonic()
+            if sent[s] == len(payload):
+                sel.unregister(s)
+    sel.close()
+    return sum(sent.values()), closed
+
+
+@pytest.mark.parametrize("count", [int(c) for c in os.environ.get("HELD_BODIES", "150,2000").split(",")])
+def test_bodies_held_one_byte_short(make_server, count):
+    raise_open_files(count + 1000)
+    srv = make_server()
+    pid = srv.proc.pid
+    time.sleep(1)
+    before = rss_mb(pid)
+    head = (f"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {srv.token()}\r\n"
+            f"Content-Type: application/json\r\nContent-Length: {BODY}\r\n\r\n").encode()
+    payload = head + b" " * (BODY - 1)
+    conns = []
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", srv.port), timeout=30)
+        s.setblocking(False)
+        conns.append(s)
+    prober = Prober(srv)
+    prober.start()
+    t0 = time.monotonic()
+    sent, closed = push(conns, payload, 120)
+    held_for = time.monotonic() - t0
+    time.sleep(max(0.0, 15 - held_for))  # hold for 15 s at least
+    rss_now, peak = rss_mb(pid), rss_mb(pid, "VmHWM")
+    took, failed = prober.finish()
+    for s in conns:
+        s.close()
+    assert srv.proc.poll() is None, "the server died"
+    assert took and not failed, f"plain requests failed: {len(failed)}"
+    assert srv.db.scalar("SELECT count(*) FROM place") == 0  # no body was ever complete
+    figure(f"{count} bodies held 1 byte short: server resident memory",
+           f"{before:.0f} MB before, {rss_now:.0f} MB while held, peak {peak:.0f} MB "
+           f"(+{peak - before:.0f} MB); {sent / 1e6:.0f} MB taken from clients, {closed} closed by the server")
+    figure(f"{count} bodies held 1 byte short: GET /api/v1/tags meanwhile", stats(took))
+
+
+def still_waiting(s):
+    """Open, and nothing answered yet."""
+    try:
+        s.recv(1, socket.MSG_PEEK)
+    except BlockingIOError:
+        return True
+    except OSError:
+        pass
+    return False
+
+
+def test_heads_that_trickle_in(make_server):
+    count = 1000
+    raise_open_files(count + 1000)
+    srv = make_server(env={"HTTP_HEADER_TIMEOUT": "5"})
+    conns = [socket.create_connection(("127.0.0.1", srv.port), timeout=30) for _ in range(count)]
+    for s in conns:
+        s.sendall(b"GET /api/v1/tags HTTP/1.1\r\nHost: x\r\n")
+        s.setblocking(False)
+    prober = Prober(srv)
+    prober.start()
+    t0 = time.monotonic()
+    open_at = {}
+    for second in (4, 8, 12):  # a header line a second, every connection
+        while time.monotonic() - t0 < second:
+            for s in conns:
+                try:
+                    s.send(b"X-A: b\r\n")
+                except OSError:
+                    pass
+            time.sleep(1)
+        open_at[second] = sum(still_waiting(s) for s in conns)
+    took, failed = prober.finish()
+    for s in conns:
+        s.close()
+    assert took and not failed
+    figure(f"{count} heads trickling a line a second (header time-out 5 s): connections still waiting",
+           ", ".join(f"{v} at {k} s" for k, v in open_at.items()))
+    figure(f"{count} heads trickling: GET /api/v1/tags meanwhile", stats(took))
+
+
+# The sanitizers probe memory through a pipe, so a sanitized server dies of the descriptor
+# limit itself: these two run the release binary.
+RELEASE = os.environ.get("NOOKERY_RELEASE_BIN", os.path.join(ROOT, "build", "bin", "nookery"))
+needs_release = pytest.mark.skipif(not os.path.exists(RELEASE), reason=f"no release binary at {RELEASE}")
+
+
+def flood_at_the_limit(srv, headroom, count):
+    """Leaves the server headroom descriptors, opens count connections and waits; returns them."""
+    pid = srv.proc.pid
+    limit = len(os.listdir(f"/proc/{pid}/fd")) + headroom
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, limit))
+    conns = [socket.create_connection(("127.0.0.1", srv.port), timeout=30) for _ in range(count)]
+    time.sleep(1)
+    return conns
+
+
+def served_again(srv, conns):
+    """Closes the connections; how long until a plain request is answered again."""
+    for s in conns:
+        s.close()
+    t0 = time.monotonic()
+    while True:
+        assert srv.proc.poll() is None, "the server died: " + srv.read_stderr()[-1000:]
+        try:
+            if requests.get(srv.url("/api/v1/tags"), headers=srv.auth(), timeout=5).status_code == 200:
+                return time.monotonic() - t0
+        except requests.RequestException:
+            pass
+        assert time.monotonic() - t0 < 20, "not served again after descriptors were freed"
+        time.sleep(0.05)
+
+
+@needs_release
+def test_accepting_at_the_descriptor_limit(make_server, monkeypatch):
+    raise_open_files(4000)
+    monkeypatch.setattr(api, "BIN", RELEASE)
+    srv = make_server()
+    pid = srv.proc.pid
+    # Connections on every I/O thread and the database pool warm, then few descriptors left.
+    for _ in range(4 * os.cpu_count()):
+        assert requests.get(srv.url("/api/v1/tags"), headers=srv.auth()).status_code == 200
+    conns = flood_at_the_limit(srv, 40, 200)
+    c0, t0 = cpu_seconds(pid), time.monotonic()
+    time.sleep(3)
+    cpu = (cpu_seconds(pid) - c0) / (time.monotonic() - t0)
+    back = served_again(srv, conns)
+    figure("at the descriptor limit (200 connections waiting): server CPU", f"{cpu * 100:.0f} % of a core")
+    figure("at the descriptor limit: first answer after the connections closed", f"{back * 1000:.0f} ms")
+
+
+@needs_release
+def test_a_fresh_server_survives_the_descriptor_limit(make_server, monkeypatch):
+    raise_open_files(4000)
+    monkeypatch.setattr(api, "BIN", RELEASE)
+    srv = make_server()
+    # Most I/O threads meet their first connection when no descriptor is left.
+    back = served_again(srv, flood_at_the_limit(srv, 20, 100))
+    figure("fresh server at the descriptor limit: first answer after the connections closed", f"{back * 1000:.0f} ms")
