@@ -15,9 +15,10 @@ TRUNCATE thing_notification, thing_tag, thing_image, place_image, place_thing, t
 
 -- The trigram and foreign-key lookup indexes are built once after the load, which is far quicker
 -- than keeping them up to date row by row; bench/run applies db/schema.sql again afterwards
--- (with psql: the file is safe to apply twice), which creates them exactly as it defines them.
+-- (with psql: the file is safe to apply twice), which creates them exactly as it defines them,
+-- and then the migration of the search's folded trigram indexes.
 DROP INDEX IF EXISTS thing_title_trgm_idx, thing_description_trgm_idx, place_thing_place_id_idx,
-  thing_tag_tag_id_idx, place_parent_id_idx;
+  thing_tag_tag_id_idx, place_parent_id_idx, thing_title_folded_trgm_idx, thing_description_folded_trgm_idx;
 
 CREATE TEMP TABLE dims AS
 SELECT :scale::int AS scale,

@@ -96,6 +96,7 @@ constexpr TextKey kTextKeys[] = {
     {"SMTP_PASSWORD", &EnvValues::SMTPPassword},
     {"ERRORS_EMAIL", &EnvValues::ErrorsEmail},
     {"TRUSTED_PROXIES", &EnvValues::TrustedProxies},
+    {"PUBLIC_URL", &EnvValues::PublicURL},
 };
 
 constexpr IntKey kIntKeys[] = {
@@ -121,12 +122,39 @@ constexpr IntKey kIntKeys[] = {
     {"BCRYPT_WORKERS", &EnvValues::BcryptWorkers},
 };
 
+bool IsUrlByte(char c) {
+  return c > ' ' && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' && c != '`' &&
+         c != '{' && c != '|' && c != '}';
+}
+
 std::optional<std::string> processLookup(const std::string& name) {
   if (const char* v = std::getenv(name.c_str())) return std::string(v);
   return std::nullopt;
 }
 
 }  // namespace
+
+Result<std::string> NormalizePublicURL(const std::string& url) {
+  if (url.empty()) return url;
+  const auto bad = [&](const char* why) {
+    return fail(Error::other("'PUBLIC_URL' must be an absolute http or https address " + std::string(why) +
+                             ": " + url));
+  };
+  std::size_t scheme = 0;
+  if (url.starts_with("https://")) {
+    scheme = 8;
+  } else if (url.starts_with("http://")) {
+    scheme = 7;
+  } else {
+    return bad("(starting with http:// or https://)");
+  }
+  const std::size_t hostEnd = url.find('/', scheme);
+  if (hostEnd == scheme || scheme == url.size()) return bad("with a host");
+  if (!std::all_of(url.begin(), url.end(), IsUrlByte)) return bad("without spaces or quotes");
+  // The labels add "#/place/ID" to it: a query or fragment of its own would spoil that.
+  if (url.find_first_of("?#") != std::string::npos) return bad("without ? or #");
+  return url.ends_with('/') ? url : url + '/';
+}
 
 Result<Env> Init(const std::string& path) {
   const std::string file = path.empty() ? kDefaultPath : path;
@@ -163,6 +191,11 @@ Result<Env> Init(const std::string& path) {
     } else {
       failures.push_back("* cannot parse '" + std::string(k.key) + "' as int: " + n.error());
     }
+  }
+  if (auto url = NormalizePublicURL(values.PublicURL)) {
+    values.PublicURL = std::move(*url);
+  } else {
+    failures.push_back("* " + url.error().text());
   }
   if (!failures.empty()) {
     std::sort(failures.begin(), failures.end());

@@ -20,6 +20,7 @@ struct EnvValues {
                HTTPWriteTimeout = 0, HTTPMaxConns = 0, HTTPBodyMemory = 0;
   std::int64_t ImageWorkers = 0, ImageMaxPixels = 0, UploadMaxFiles = 0, UploadMaxBytes = 0;
   std::int64_t MailQueue = 0, SMTPTimeout = 0, DBStatementTimeout = 0, BcryptWorkers = 0;
+  std::string PublicURL;
 };
 
 // Read-only after loading; shared by every request without locks.
@@ -79,6 +80,9 @@ class Env {
   std::int64_t GetDBStatementTimeout() const { return Or(v_.DBStatementTimeout, 30); }
   // Password hashes computed at once; 0 = the cores less one, at least 1.
   std::int64_t GetBcryptWorkers() const { return v_.BcryptWorkers; }
+  // The address people open the service at ("https://home.example/nookery/", ending in "/"),
+  // which QR labels carry; empty = the address the web client was loaded from.
+  const std::string& GetPublicURL() const { return v_.PublicURL; }
 
  private:
   static std::int64_t Or(std::int64_t v, std::int64_t fallback) { return v > 0 ? v : fallback; }
@@ -95,6 +99,10 @@ struct Flags {
 
 // Reads the "config" option in the standard flag syntax (-config X, -config=X, --config ...).
 Flags ParseFlags(int argc, char** argv);
+
+// PUBLIC_URL as the service keeps it: empty, or an absolute http(s) address without query or
+// fragment, ending in "/". The error text names the setting.
+Result<std::string> NormalizePublicURL(const std::string& url);
 
 // Loads the file at path ("../../.env" when empty), applies environment overrides of the keys
 // the file defines and converts the values. The error text is the fatal log message.

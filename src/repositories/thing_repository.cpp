@@ -11,10 +11,14 @@ constexpr const char* kGetByPlaceID =
     "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN "
     "place_thing p "
     "ON p.thing_id = t.id WHERE p.place_id = $1 ORDER BY t.updated_at DESC";
+// Case-insensitive, and е and ё count as one letter: both sides are lowered (as ILIKE does) and
+// have ё written as е. The trigram indexes of migration 3 are on exactly these expressions.
 constexpr const char* kSearch =
     "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN "
     "place_thing p "
-    "ON p.thing_id = t.id WHERE t.title ILIKE $1 OR t.description ILIKE $2 ORDER BY t.updated_at DESC";
+    "ON p.thing_id = t.id WHERE translate(lower(t.title), 'ё', 'е') LIKE translate(lower($1), 'ё', 'е') "
+    "OR translate(lower(t.description), 'ё', 'е') LIKE translate(lower($2), 'ё', 'е') "
+    "ORDER BY t.updated_at DESC";
 // UNION (not UNION ALL) so the walk ends even on a cycle written outside the service.
 constexpr const char* kGetAllByPlaceID =
     "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION SELECT p.id, "

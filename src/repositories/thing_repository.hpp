@@ -24,7 +24,7 @@ class ThingRepository {
   Result<std::vector<Thing>> GetAllByPlaceID(std::int64_t placeId) const;
   // Things lying directly in the place, newest change first.
   Result<std::vector<Thing>> GetByPlaceID(std::int64_t placeId) const;
-  // Title or description contains text (case-insensitive), newest change first.
+  // Title or description contains text (case-insensitive, е and ё alike), newest change first.
   Result<std::vector<Thing>> Search(const std::string& text) const;
   Status Update(const models::UpdateThingRequest& req, db::Tx* tx = nullptr) const;
 

@@ -127,10 +127,12 @@ def test_migrate_brings_a_database_of_the_first_release_up_to_date(empty_db, mak
     assert r.returncode == 0, r.stderr
     assert re.search(r"migration \S+/db/migrations/0002_token_revocation.sql applied to database \S+ \(version 2\)",
                      r.stderr), r.stderr
+    assert re.search(r"migration \S+/db/migrations/0003_search_folds_yo.sql applied to database \S+ \(version 3\)",
+                     r.stderr), r.stderr
     assert db.query("""SELECT name_taken_at = updated_at, tokens_revoked_at FROM "user" """) == [(True, None)]
     assert db.query("SELECT title FROM place") == [("kept",)]
     r = run(["-config", env, "migrate"])
-    assert r.returncode == 0 and "up to date (version 2)" in r.stderr, r.stderr
+    assert r.returncode == 0 and "up to date (version 3)" in r.stderr, r.stderr
 
     week = 7 * 24 * 3600
     srv = make_server(db=db, admin=False, env={"JWT_LIFETIME": str(week)})

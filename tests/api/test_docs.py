@@ -60,6 +60,7 @@ ROUTES = [
      "EmptyResponse", (400, 500)),
     ("POST", "/api/v1/users", "Users", "Add user", "AddUserRequest", "EmptyResponse", (400, 500)),
     ("PUT", "/api/v1/users", "Users", "Update user", "UpdateUserRequest", "EmptyResponse", (400, 500)),
+    ("GET", "/api/v1/settings", "Settings", "Get client settings", None, "SettingsResponse", ()),
 ]
 REASONS = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found", 500: "Internal Server Error"}
 PARAM_DESCRIPTIONS = {"placeId": "Place ID", "parentPlaceId": "Place ID", "thingId": "Thing ID", "tagId": "Tag ID",
@@ -123,7 +124,7 @@ def test_the_served_document_is_the_repository_template(doc):
 def test_the_document_lists_exactly_the_operations_of_the_route_table(doc):
     documented = {(m.upper(), p) for p, item in doc["paths"].items() for m in item}
     assert documented == {(m, doc_path(p)[0]) for m, p, *_ in ROUTES}
-    assert len(documented) == 35
+    assert len(documented) == 36
 
 
 @pytest.mark.parametrize("method,path,tag,summary,body,success,errors", ROUTES,

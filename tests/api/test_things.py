@@ -90,7 +90,8 @@ def searchable(server):
     room = place(srv, "Room")
     ids = {}
     for title, desc in [("Red box 1", ""), ("box12", ""), ("BOXES", "empty ones"), ("Boots", "old Shoebox inside"),
-                        ("КОРОБКА с нитками", ""), ("Ёлка", "")]:
+                        ("КОРОБКА с нитками", ""), ("Ёлка", ""), ("Игрушки", "на ёлку"),
+                        ("Зеленая ель", ""), ("Отвёртка", "")]:
         ids[title] = thing(srv, room, title, desc)["id"]
     # Distinct update times, so the newest-first order is fixed.
     for n, title in enumerate(ids):
@@ -111,8 +112,16 @@ SEARCH_CASES = [
     ("%42%4F%58%45", 200, ["BOXES"]),                    # escaped Latin letters
     ("%D0%BA%D0%BE%D1%80%D0%BE%D0%B1", 200, ["КОРОБКА с нитками"]),  # "короб": Cyrillic, any case
     ("%D0%9A%D0%9E%D0%A0", 200, ["КОРОБКА с нитками"]),  # "КОР"
-    ("%D0%81%D0%BB%D0%BA%D0%B0", 400, None),             # "Ёлка": Ё is not admitted
-    ("%D1%91%D0%BB%D0%BA%D0%B0", 400, None),             # "ёлка"
+    # е and ё are one letter, either way round, in titles and descriptions, in any case.
+    ("%D0%81%D0%BB%D0%BA", 200, ["Игрушки", "Ёлка"]),   # "Ёлк"
+    ("%D1%91%D0%BB%D0%BA", 200, ["Игрушки", "Ёлка"]),   # "ёлк"
+    ("%D0%B5%D0%BB%D0%BA", 200, ["Игрушки", "Ёлка"]),   # "елк"
+    ("%D0%95%D0%9B%D0%9A%D0%A3", 200, ["Игрушки"]),      # "ЕЛКУ": the description "на ёлку"
+    ("%D0%B7%D0%B5%D0%BB%D1%91%D0%BD", 200, ["Зеленая ель"]),  # "зелён" finds "Зеленая"
+    ("%D0%81%D0%9B%D0%AC", 200, ["Зеленая ель"]),        # "ЁЛЬ" finds "ель"
+    ("%D0%BE%D1%82%D0%B2%D0%B5%D1%80%D1%82", 200, ["Отвёртка"]),  # "отверт"
+    ("%D0%BE%D1%82%D0%B2%D1%91%D1%80%D1%82", 200, ["Отвёртка"]),  # "отвёрт"
+    ("%D1%91%D1%91", 400, None),                         # "ёё": two letters
     ("box-1", 400, None),                                # hyphen
     ("box%2D1", 400, None),                              # escaped hyphen
     ("box%2", 400, None),                                # malformed escapes

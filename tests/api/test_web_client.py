@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from conftest import ADMIN_PASSWORD, ROOT
+from conftest import ADMIN_PASSWORD, PG, ROOT
 from test_deep_tree import seed_chain
 
 
@@ -12,8 +12,13 @@ def test_household_scenario_in_the_browser(make_server):
     if not os.path.exists(os.path.join(ROOT, "web", "public", "index.html")):
         pytest.fail("the web client is not built (scripts/build-web)")
     srv = make_server()
+    # The phone scenario closes this server's own database for a while (no other test uses it)
+    # to see what a person is told when the service cannot reach it.
     env = {**os.environ, "NOOKERY_E2E_URL": srv.url("/"), "NOOKERY_E2E_USER": "admin",
-           "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD}
+           "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD, "NOOKERY_E2E_PG_HOST": PG["host"],
+           "NOOKERY_E2E_PG_PORT": str(PG["port"]), "NOOKERY_E2E_PG_USER": PG["user"],
+           "NOOKERY_E2E_PG_PASSWORD": PG["password"], "NOOKERY_E2E_PG_ADMIN_DB": PG["dbname"],
+           "NOOKERY_E2E_PG_DB": srv.db.name}
     run = subprocess.run([os.path.join(ROOT, "tests", "e2e", "run")], env=env, capture_output=True, text=True,
                          timeout=900)
     assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]

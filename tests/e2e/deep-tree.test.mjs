@@ -38,7 +38,7 @@ before(async () => {
   browser = await launch();
   context = await browser.newContext({ viewport: PHONE, locale: "en-GB" });
   await context.addInitScript(
-    (tk) => sessionStorage.setItem("nookery.token", tk),
+    (tk) => sessionStorage.setItem("nookery.token", JSON.stringify({ token: tk, expires: null })),
     token,
   );
   page = await context.newPage();
@@ -144,18 +144,32 @@ test(`a tree ${depth} levels deep`, { skip }, async (t) => {
       );
       assert.equal(await crumbs.getByRole("link").count(), 1 + 2 + 3);
       await page.getByRole("button", { name: "Move", exact: true }).click();
-      const picker = page.getByLabel("Put this place into");
-      const options = picker.locator("option");
-      // Every place but the place itself, after "(top level)".
-      assert.equal(await options.count(), depth);
-      const last = await options.last().innerText();
+      const picker = page.getByRole("group", { name: "Put this place into" });
+      const entries = picker.locator("label.pick");
+      await entries.first().waitFor();
+      // "(top level)" and the first places; the rest are counted and found by typing.
+      const listed = (await entries.count()) - 1;
+      const more = Number(
+        (await picker.getByText(/^\d+ more places?: type to narrow the list\.$/).innerText()).match(/^\d+/)[0],
+      );
+      // Every place but the place itself.
+      assert.equal(listed + more, depth - 1);
+      await picker
+        .getByRole("searchbox", { name: "Type part of a name or path" })
+        .fill(`level ${depth - 1}`);
+      const deep = picker.locator("label.pick", {
+        has: page.locator(".pick-title", { hasText: new RegExp(`^level ${depth - 1}$`) }),
+      });
+      await deep.waitFor();
+      const path = await deep.locator(".pick-path").innerText();
       assert.ok(
-        last.endsWith(`└ … / level ${depth - 2} / level ${depth - 1}`),
-        last,
+        path.endsWith(`… / level ${depth - 5} / level ${depth - 4} / level ${depth - 3} / level ${depth - 2}`) &&
+          path.startsWith("level 1 / level 2 / "),
+        path,
       );
       assert.ok(
-        last.length < 80,
-        `a deep entry stays short: ${last.length} characters`,
+        path.length < 80,
+        `a deep entry stays short: ${path.length} characters`,
       );
     },
   );

@@ -118,6 +118,29 @@ export function multipartParts(body, contentType) {
 }
 
 /**
+ * Opens or closes the service's own database to new connections, ending the open ones when
+ * closing: the service then meets a database it cannot reach. Null when the test run names
+ * no database (NOOKERY_E2E_PG_*).
+ */
+export const serviceDatabase = process.env.NOOKERY_E2E_PG_DB
+  ? {
+      name: process.env.NOOKERY_E2E_PG_DB,
+      set(open) {
+        const db = this.name.replace(/"/g, '""');
+        const statements = [`ALTER DATABASE "${db}" ALLOW_CONNECTIONS ${open ? 'true' : 'false'}`];
+        if (!open) statements.push(`SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '${this.name.replace(/'/g, "''")}'`);
+        const e = process.env;
+        execFileSync(
+          'psql',
+          ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', e.NOOKERY_E2E_PG_HOST, '-p', e.NOOKERY_E2E_PG_PORT, '-U', e.NOOKERY_E2E_PG_USER,
+            '-d', e.NOOKERY_E2E_PG_ADMIN_DB, ...statements.flatMap((st) => ['-c', st])],
+          { env: { ...e, PGPASSWORD: e.NOOKERY_E2E_PG_PASSWORD ?? '' }, stdio: ['ignore', 'ignore', 'pipe'] },
+        );
+      },
+    }
+  : null;
+
+/**
  * Records every Content-Security-Policy violation of the page's documents into `into`, so a
  * test can show the page works under its policy rather than beside it.
  */

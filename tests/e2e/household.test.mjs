@@ -71,6 +71,7 @@ async function addInside(title) {
 }
 
 async function addThing(title, description) {
+  await page.getByRole('button', { name: 'Add a thing here' }).click();
   await page.getByLabel('Title', { exact: true }).fill(title);
   await page.getByLabel('Description').fill(description);
   await page.getByRole('button', { name: 'Add thing' }).click();
@@ -109,7 +110,8 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByLabel('Password').fill(password);
     await page.getByRole('button', { name: 'Sign in' }).click();
     await heading('Places').waitFor();
-    assert.ok(await page.evaluate(() => sessionStorage.getItem('nookery.token')), 'token kept for the session');
+    const kept = await page.evaluate(() => JSON.parse(localStorage.getItem('nookery.token')));
+    assert.ok(kept?.token && kept.expires > Date.now() / 1000, 'the token is kept, with its expiry, for every tab');
   });
 
   await t.test('builds room > shelf > box', async () => {
@@ -150,7 +152,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     const req = await sent;
     assert.equal(req.headers()['timezone'], 'Europe/Berlin');
     assert.equal(JSON.parse(req.postData()).notification_date, '2020-01-02T09:30:00+01:00');
-    await main().getByText('Reminder: 2020-01-02 09:30:00').waitFor();
+    await main().getByText('2020-01-02 09:30', { exact: true }).waitFor();
+    await main()
+      .getByText(/^overdue by \d+ days$/)
+      .waitFor();
     await page.locator('.badge').filter({ hasText: /^\d+$/ }).waitFor();
   });
 
@@ -213,13 +218,13 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   });
 
   await t.test('search refuses what the service cannot search and finds Latin and Cyrillic titles', async () => {
-    const box = page.getByRole('searchbox', { name: 'Search things' });
+    const box = page.getByRole('searchbox', { name: 'Search places and things' });
     await box.fill('ab');
     await box.press('Enter');
     await page.getByText('Type at least 3 characters.').waitFor();
-    await box.fill('ёлка');
+    await box.fill('ёлка!');
     await box.press('Enter');
-    await page.getByText(/Not allowed: ё/).waitFor();
+    await page.getByText(/Not allowed: !/).waitFor();
 
     await box.fill(`drill ${run}`);
     await box.press('Enter');
@@ -242,7 +247,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: /Due/ }).click();
     await heading('Due reminders').waitFor();
     const row = main().locator('tr', { hasText: names.drill });
-    await row.getByText('2020-01-02 09:30:00').waitFor();
+    await row.getByText('2020-01-02 09:30', { exact: true }).waitFor();
     await row.getByRole('link', { name: `${names.room} / ${names.shelf} / ${names.box}` }).waitFor();
     const badge = await page.locator('.main-nav .badge').innerText();
     assert.ok(Number(badge) >= 1);
@@ -254,27 +259,35 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('prints a QR label that opens the box page after sign-in', async () => {
     await page.goto(boxUrl);
     await heading(names.box).waitFor();
-    await page.getByRole('link', { name: 'QR label' }).click();
+    // One tap prints the box's label, and only the label.
+    await page.evaluate(() => {
+      window.printed = 0;
+      window.print = () => window.printed++;
+    });
+    await page.getByRole('button', { name: 'Print QR label' }).click();
+    assert.equal(await page.evaluate(() => window.printed), 1);
+    await page.emulateMedia({ media: 'print' });
+    const printed = page.locator('.print-label');
+    assert.equal(await printed.count(), 1);
+    assert.ok(await printed.isVisible(), 'the label is printed');
+    assert.equal(await heading(names.box).isVisible(), false, 'the rest of the page is not');
+    await page.emulateMedia({ media: 'screen' });
+    // Evaluated through the browser's own channel: an added script element would be inline
+    // code, which the page's policy rightly refuses.
+    await page.evaluate(readFileSync(jsqrPath, 'utf8'));
+    const text = await decodeQr(printed.locator('svg'));
+    assert.equal(text, boxUrl);
+
+    // The sheet for several labels starts with this box chosen.
+    await page.getByRole('link', { name: 'Label sheet…' }).click();
     await heading('QR labels').waitFor();
     const label = main().locator('.label', { hasText: names.box });
     await label.waitFor();
     assert.equal(await main().locator('.label').count(), 1, 'only the chosen place is on the sheet');
     assert.equal(await page.getByRole('checkbox', { name: names.box }).isChecked(), true);
     shots.push(...(await shoot(page, 'e2e-07-labels')));
-    // Evaluated through the browser's own channel: an added script element would be inline
-    // code, which the page's policy rightly refuses.
     await page.evaluate(readFileSync(jsqrPath, 'utf8'));
-    const text = await label.locator('svg').evaluate(async (svg) => {
-      const img = new Image();
-      img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = c.height = 400;
-      const ctx = c.getContext('2d');
-      ctx.drawImage(img, 0, 0, 400, 400);
-      return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
-    });
-    assert.equal(text, boxUrl);
+    assert.equal(await decodeQr(label.locator('svg')), boxUrl);
 
     const stranger = await browser.newContext({ viewport: PHONE });
     const phone = await stranger.newPage();
@@ -289,7 +302,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('moves a thing from the box to the shelf', async () => {
     await page.goto(boxUrl);
     await openThing(names.screws);
-    await page.getByLabel('Move to').selectOption({ label: `\u00a0\u00a0└ ${names.shelf}` });
+    const picker = page.getByRole('group', { name: 'Move to' });
+    await picker.getByRole('searchbox').fill(names.shelf);
+    // Each place shows its path: the shelf is told apart by "Room / …".
+    await picker.getByRole('radio', { name: `${names.shelf} ${names.room}` }).check();
     const moved = page.waitForResponse((r) => /\/api\/v1\/things\/\d+$/.test(r.url()) && r.request().method() === 'PUT');
     await page.getByRole('button', { name: 'Move', exact: true }).click();
     assert.equal((await moved).status(), 200);
@@ -318,7 +334,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     // The screws were moved out before, so they stay.
     await main().locator('.things').getByRole('link', { name: names.screws }).waitFor();
 
-    const box = page.getByRole('searchbox', { name: 'Search things' });
+    const box = page.getByRole('searchbox', { name: 'Search places and things' });
     await box.fill(`drill ${run}`);
     await box.press('Enter');
     await main().getByText('Nothing found.').waitFor();
@@ -330,9 +346,21 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('exports the inventory as CSV', async () => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
     await heading('Account').waitFor();
+    const roots = await page.evaluate(async () => {
+      const { token } = JSON.parse(localStorage.getItem('nookery.token'));
+      const res = await fetch('api/v1/places/tree', { headers: { Authorization: `Bearer ${token}` } });
+      return ((await res.json()).places ?? []).length;
+    });
+    const calls = [];
+    const seen = (r) => r.url().includes('/api/v1/') && calls.push(new URL(r.url()).pathname.replace(/^.*\/api\/v1\//, ''));
+    page.on('request', seen);
     const download = page.waitForEvent('download');
     await page.getByRole('button', { name: 'Download CSV' }).click();
     const csv = readFileSync(await (await download).path(), 'utf8');
+    page.off('request', seen);
+    // A handful of requests however many things there are: the tree, one listing per top-level place, the due list.
+    assert.equal(calls.filter((c) => /^things\/place\/\d+$/.test(c)).length, roots, calls.join(' '));
+    assert.equal(calls.length, roots + 2, calls.join(' '));
     assert.ok(csv.startsWith('\uFEFFtype,id,title,description,path,place_id,tags,reminder,updated_at\r\n'));
     assert.match(csv, new RegExp(`\\r\\nplace,\\d+,${names.shelf},,${names.room} / ${names.shelf},\\d+,`));
     assert.match(csv, new RegExp(`\\r\\nthing,\\d+,${names.screws},M4 × 30,${names.room} / ${names.shelf},\\d+,`));
@@ -363,12 +391,12 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('switches the interface to Russian and back', async () => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
     await page.getByRole('radio', { name: 'Русский' }).check();
-    await heading('Учётная запись').waitFor();
+    await heading('Профиль').waitFor();
     await page.getByRole('navigation', { name: 'Главное меню' }).getByRole('link', { name: 'Места' }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
     shots.push(...(await shoot(page, 'e2e-08-account-ru')));
     await page.reload();
-    await heading('Учётная запись').waitFor();
+    await heading('Профиль').waitFor();
     await page.getByRole('radio', { name: 'English' }).check();
     await heading('Account').waitFor();
   });
@@ -381,10 +409,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByRole('button', { name: 'Add', exact: true }).click();
     await page.getByText(`Account “${first}” added.`).waitFor();
 
-    const signIn = async (name, pw) => {
-      await page.getByLabel('Name').fill(name);
-      await page.getByLabel('Password').fill(pw);
-      await page.getByRole('button', { name: 'Sign in' }).click();
+    const signIn = async (name, pw, where = page) => {
+      await where.getByLabel('Name', { exact: true }).fill(name);
+      await where.getByLabel('Password', { exact: true }).fill(pw);
+      await where.getByRole('button', { name: 'Sign in' }).click();
       // Signing in keeps the page the user was on.
       await heading('Account').waitFor();
     };
@@ -403,39 +431,54 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByRole('button', { name: 'Sign out' }).click();
     await signIn(first, 'second pass');
     await toAccount();
-    const before = await page.evaluate(() => sessionStorage.getItem('nookery.token'));
+    const before = await page.evaluate(() => localStorage.getItem('nookery.token'));
     await page.getByLabel('New name').fill(renamed);
     await page.getByRole('button', { name: 'Save' }).first().click();
     await page.getByText(`Your name is now “${renamed}”. Sign in with it.`).waitFor();
     await signIn(renamed, 'second pass');
 
-    // A tab still holding the token from before the rename gets a sentence and the sign-in page.
-    await page.evaluate((token) => sessionStorage.setItem('nookery.token', token), before);
+    // A tab still holding the token from before the rename gets a sentence and the sign-in dialog.
+    await page.evaluate((token) => localStorage.setItem('nookery.token', token), before);
     await page.reload();
-    await page.getByText('This sign-in has ended: the account was renamed, removed or signed out. Please sign in again.').waitFor();
-    await signIn(renamed, 'second pass');
+    const again = page.getByRole('dialog', { name: 'Sign in again' });
+    await again.getByText('This sign-in has ended: the account was renamed, removed or signed out. Please sign in again.').waitFor();
+    await signIn(renamed, 'second pass', again);
   });
 
   await t.test('signs out; a place link then asks to sign in', async () => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.getByRole('button', { name: 'Sign in' }).waitFor();
-    assert.equal(await page.evaluate(() => sessionStorage.getItem('nookery.token')), null);
+    assert.equal(await page.evaluate(() => localStorage.getItem('nookery.token')), null);
     await page.goto(roomUrl);
     await page.getByRole('button', { name: 'Sign in' }).waitFor();
   });
 
   await t.test('a refused token sends the user back to sign-in', async () => {
-    await page.evaluate(() => sessionStorage.setItem('nookery.token', 'not.a.token'));
+    await page.evaluate(() => localStorage.setItem('nookery.token', JSON.stringify({ token: 'not.a.token', expires: null })));
     await page.goto(baseUrl);
-    await page.getByText('Your session has ended. Please sign in again.').waitFor();
-    assert.equal(await page.evaluate(() => sessionStorage.getItem('nookery.token')), null);
+    await page.getByRole('dialog', { name: 'Sign in again' }).getByText('Your session has ended. Please sign in again.').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('nookery.token')), null);
   });
 
   await t.test('no script errors or policy violations on the way', () => {
     assert.deepEqual(problems, []);
   });
 });
+
+/** The text of a QR code drawn as SVG in the page (jsQR must be loaded into the page). */
+function decodeQr(svgLocator) {
+  return svgLocator.evaluate(async (svg) => {
+    const img = new Image();
+    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = c.height = 400;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0, 400, 400);
+    return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
+  });
+}
 
 async function openThing(title) {
   await main().locator('.things').getByRole('link', { name: title }).click();

@@ -47,26 +47,53 @@ after(async () => {
   if (placeId) await call('DELETE', `places/${placeId}`);
 });
 
-test(`place page with ${COUNT} things`, { skip: skipReason }, async () => {
-  const context = await browser.newContext({ viewport: PHONE });
-  await context.addInitScript((tk) => sessionStorage.setItem('nookery.token', tk), token);
+async function openPlace(cpuSlowdown) {
+  const context = await browser.newContext({ viewport: PHONE, hasTouch: true, isMobile: true });
+  await context.addInitScript((tk) => localStorage.setItem('nookery.token', JSON.stringify({ token: tk, expires: null })), token);
   const page = await context.newPage();
+  if (cpuSlowdown > 1) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: cpuSlowdown });
+  }
   await page.goto(new URL(`#/place/${placeId}`, baseUrl).toString());
-  await page
-    .locator('.things li')
-    .nth(COUNT - 1)
-    .waitFor({ timeout: 60_000 });
-  assert.equal(await page.locator('.things li').count(), COUNT);
+  await page.waitForFunction(() => performance.getEntriesByName('nookery:place-things-rendered').length > 0, null, { timeout: 60_000 });
   const timing = await page.evaluate(() => {
     const mark = performance.getEntriesByName('nookery:place-things-rendered')[0];
     const fcp = performance.getEntriesByName('first-contentful-paint')[0];
     const nav = performance.getEntriesByType('navigation')[0];
-    return { rendered: mark?.startTime, fcp: fcp?.startTime, domContentLoaded: nav?.domContentLoadedEventEnd };
+    return {
+      rendered: mark.startTime,
+      fcp: fcp?.startTime,
+      domContentLoaded: nav?.domContentLoadedEventEnd,
+      elements: document.getElementsByTagName('*').length,
+      rows: document.querySelectorAll('.things li').length,
+    };
   });
-  assert.equal(typeof timing.rendered, 'number', 'the place page marks when its things are shown');
-  console.log(
-    `place page, ${COUNT} things: list rendered ${timing.rendered.toFixed(0)} ms after navigation start ` +
-      `(first contentful paint ${timing.fcp?.toFixed(0)} ms, DOMContentLoaded ${timing.domContentLoaded?.toFixed(0)} ms)`,
-  );
-  await context.close();
+  return { context, page, timing };
+}
+
+test(`place page with ${COUNT} things`, { skip: skipReason }, async () => {
+  for (const slowdown of [1, 4]) {
+    const { context, page, timing } = await openPlace(slowdown);
+    console.log(
+      `place page, ${COUNT} things, CPU ${slowdown}× slower: list rendered ${timing.rendered.toFixed(0)} ms after navigation start ` +
+        `(first contentful paint ${timing.fcp?.toFixed(0)} ms, DOMContentLoaded ${timing.domContentLoaded?.toFixed(0)} ms), ` +
+        `${timing.elements} elements, ${timing.rows} rows in the document`,
+    );
+    if (slowdown === 1) {
+      // The list says how many there are but puts only the rows near the view in the page.
+      await page.getByRole('heading', { name: new RegExp(`\\(${COUNT}\\)`) }).waitFor();
+      assert.ok(timing.rows > 0 && timing.rows < 100, `${timing.rows} rows rendered`);
+      assert.equal(await page.locator('.things li').first().getAttribute('aria-setsize'), String(COUNT));
+      // Every row is reached by scrolling: the oldest thing comes last.
+      await page.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
+      await page.getByRole('link', { name: 'Thing 0000', exact: true }).waitFor();
+      assert.equal(await page.locator('.things li').last().getAttribute('aria-posinset'), String(COUNT));
+      // And by filtering, as the user types.
+      await page.getByLabel(/Filter/).fill('thing 0500');
+      await page.getByRole('link', { name: 'Thing 0500', exact: true }).waitFor();
+      assert.equal(await page.locator('.things li').count(), 1);
+    }
+    await context.close();
+  }
 });

@@ -3,6 +3,7 @@
 #include "api/v1/image/handlers.hpp"
 #include "api/v1/notification/handlers.hpp"
 #include "api/v1/place/handlers.hpp"
+#include "api/v1/settings/handlers.hpp"
 #include "api/v1/tag/handlers.hpp"
 #include "api/v1/thing/handlers.hpp"
 #include "api/v1/user/handlers.hpp"
@@ -47,6 +48,7 @@ void registerHandlers(Router::Group& api, ServiceProvider& sp) {
   api.add("DELETE", "/v1/things/notifications/:thingId<int>", DeleteThingNotificationHandler(sp));
   api.add("POST", "/v1/users", AddUserHandler(sp));
   api.add("PUT", "/v1/users", UpdateUserHandler(sp));
+  api.add("GET", "/v1/settings", GetSettingsHandler(sp));
 }
 
 }  // namespace nookery::http

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(cps.front() != U' ' && cps.back() != U' ');
   for (char32_t c : cps) {
     FUZZ_CHECK((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') ||
-               c == U' ' || (c >= 0x0410 && c <= 0x044F));
+               c == U' ' || (c >= 0x0410 && c <= 0x044F) || c == 0x0401 || c == 0x0451);
   }
   // The text is the decoded segment with only its surrounding spaces removed.
   FUZZ_CHECK(decoded.find(*text) != std::string::npos);

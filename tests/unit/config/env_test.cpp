@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace nookery {
 namespace {
@@ -59,6 +61,7 @@ const char* const kTableKeys[] = {"APP_PORT",
                                   "SMTP_USER",
                                   "SMTP_PASSWORD",
                                   "ERRORS_EMAIL",
+                                  "PUBLIC_URL",
                                   "CORS_ALLOW_ORIGIN"};
 
 class EnvInit : public ::testing::Test {
@@ -122,6 +125,28 @@ TEST_F(EnvInit, FillsEveryField) {
   EXPECT_EQ(env->GetSMTPUser(), "robot@nook.example");
   EXPECT_EQ(env->GetSMTPPassword(), "mailpw");
   EXPECT_EQ(env->GetErrorsEmail(), "ops@nook.example");
+}
+
+TEST_F(EnvInit, PublicUrlIsAnAbsoluteAddressEndingInASlash) {
+  for (const auto& [given, kept] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""},
+           {"https://home.example", "https://home.example/"},
+           {"https://home.example/nookery", "https://home.example/nookery/"},
+           {"http://192.168.1.20:8080/", "http://192.168.1.20:8080/"},
+       }) {
+    auto env = load("PUBLIC_URL=" + given + "\n");
+    ASSERT_TRUE(env.has_value()) << given << ": " << env.error().text();
+    EXPECT_EQ(env->GetPublicURL(), kept) << given;
+  }
+  for (const char* bad :
+       {"home.example", "ftp://home.example/", "https://", "https:///x", "https://h.example/?a=1",
+        "'https://h.example/#/'", "'https://h.example/a b'", "javascript:alert(1)"}) {
+    auto env = load(std::string("PUBLIC_URL=") + bad + "\n");
+    ASSERT_FALSE(env.has_value()) << bad;
+    EXPECT_NE(env.error().text().find("'PUBLIC_URL' must be an absolute http or https address"),
+              std::string::npos)
+        << env.error().text();
+  }
 }
 
 TEST_F(EnvInit, EmptyFileLeavesDefaults) {

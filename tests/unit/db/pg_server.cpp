@@ -130,14 +130,18 @@ int Shell(const std::string& command) {
   return exitStatus(std::system(command.c_str()));
 }
 
-int ApplySchema() {
+int ApplySqlFile(const std::string& path) {
   // The password reaches psql through its environment only, never a command line.
   ::setenv("PGPASSWORD", gServer.password.c_str(), 1);
-  const int rc = Shell("psql -X -q -v ON_ERROR_STOP=1 -h " + quote(gServer.host) + " -p " +
-                       quote(gServer.port) + " -U " + quote(gServer.user) + " -d " + quote(gServer.db) +
-                       " -f " + quote(std::string(NOOKERY_SOURCE_DIR) + "/db/schema.sql"));
+  const int rc =
+      Shell("psql -X -q -v ON_ERROR_STOP=1 -h " + quote(gServer.host) + " -p " + quote(gServer.port) +
+            " -U " + quote(gServer.user) + " -d " + quote(gServer.db) + " -f " + quote(path));
   ::unsetenv("PGPASSWORD");
   return rc;
+}
+
+int ApplySchema() {
+  return ApplySqlFile(std::string(NOOKERY_SOURCE_DIR) + "/db/schema.sql");
 }
 
 bool RestartCluster() {

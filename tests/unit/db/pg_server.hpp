@@ -25,6 +25,8 @@ Env ServerEnv(Limits limits = {});
 int Shell(const std::string& command);
 // Applies db/schema.sql with psql; returns psql's exit status.
 int ApplySchema();
+// Applies one SQL file with psql; returns psql's exit status.
+int ApplySqlFile(const std::string& path);
 // Stops and starts the throwaway cluster; false when there is none or it failed.
 bool RestartCluster();
 // A loopback port in this suite's range that nothing listens on.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -370,6 +371,38 @@ TEST_F(Sql, SearchCanUseTheTrigramIndexes) {
   for (int i = 0; i < plan.size(); ++i) text.append(plan.text(i, 0)).append("\n");
   EXPECT_NE(text.find("thing_title_trgm_idx"), std::string::npos) << text;
   EXPECT_NE(text.find("thing_description_trgm_idx"), std::string::npos) << text;
+}
+
+// The migration that folds ё into е, found by its name so that its number may change.
+std::string FoldedIndexMigration() {
+  namespace fs = std::filesystem;
+  for (const auto& e : fs::directory_iterator(fs::path(NOOKERY_SOURCE_DIR) / "db" / "migrations")) {
+    if (e.path().filename().string().ends_with("_search_folds_yo.sql")) return e.path().string();
+  }
+  return {};
+}
+
+constexpr const char* kFoldedSearch =
+    "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN "
+    "place_thing p ON p.thing_id = t.id WHERE translate(lower(t.title), 'ё', 'е') LIKE "
+    "translate(lower($1), 'ё', 'е') OR translate(lower(t.description), 'ё', 'е') LIKE "
+    "translate(lower($2), 'ё', 'е') ORDER BY t.updated_at DESC";
+
+TEST_F(Sql, FoldedSearchCanUseItsTrigramIndexes) {
+  const std::string migration = FoldedIndexMigration();
+  ASSERT_FALSE(migration.empty());
+  ASSERT_EQ(test::ApplySqlFile(migration), 0);
+  ASSERT_EQ(test::ApplySqlFile(migration), 0) << "the migration must be safe to apply twice";
+  auto tx = pool->Begin(kBegin);
+  ASSERT_TRUE(tx.has_value()) << tx.error().text();
+  // Off too: a full walk of the primary key would otherwise win on this small table.
+  must(tx->Query("SET LOCAL enable_seqscan = off", {}));
+  must(tx->Query("SET LOCAL enable_indexscan = off", {}));
+  auto plan = must(tx->Query(std::string("EXPLAIN ") + kFoldedSearch, {P("%Отвертка%"), P("%Отвертка%")}));
+  std::string text;
+  for (int i = 0; i < plan.size(); ++i) text.append(plan.text(i, 0)).append("\n");
+  EXPECT_NE(text.find("thing_title_folded_trgm_idx"), std::string::npos) << text;
+  EXPECT_NE(text.find("thing_description_folded_trgm_idx"), std::string::npos) << text;
 }
 
 TEST_F(Sql, IlikeFoldsCyrillic) {

@@ -12,6 +12,7 @@
 #include "dto/image.hpp"
 #include "dto/notification.hpp"
 #include "dto/place.hpp"
+#include "dto/settings.hpp"
 #include "dto/tag.hpp"
 #include "dto/thing.hpp"
 #include "dto/user.hpp"
@@ -130,16 +131,15 @@ TEST(Document, TheTemplateIsTheRepositoryFileAndHoldsEachPlaceholderOnce) {
 }
 
 TEST(Document, OneDefinitionPerRecordWithItsKeysTypesReferencesAndRequiredList) {
-  auto records =
-      DescribeAll<dto::ErrorResponse, dto::EmptyResponse, ValidateErrorResponse, dto::LoginRequest,
-                  dto::LoginResponse, dto::UserResponse, dto::AddUserRequest, dto::UpdateUserRequest,
-                  dto::AddPlaceRequest, dto::UpdatePlaceRequest, dto::PlaceResponse, dto::PlacesResponse,
-                  dto::PlaceTree, dto::PlaceTreeResponse, dto::AddThingRequest, dto::UpdateThingRequest,
-                  dto::ThingResponse, dto::ThingExtResponse, dto::ThingsResponse, dto::ThingsExtResponse,
-                  dto::AddTagRequest, dto::UpdateTagRequest, dto::TagResponse, dto::TagsResponse,
-                  dto::ImageResponse, dto::ImagesResponse, dto::AddThingNotificationRequest,
-                  dto::UpdateThingNotificationRequest, dto::ThingNotificationResponse,
-                  dto::ThingNotificationExtResponse, dto::ThingNotificationsExtResponse>();
+  auto records = DescribeAll<
+      dto::ErrorResponse, dto::EmptyResponse, ValidateErrorResponse, dto::LoginRequest, dto::LoginResponse,
+      dto::UserResponse, dto::AddUserRequest, dto::UpdateUserRequest, dto::AddPlaceRequest,
+      dto::UpdatePlaceRequest, dto::PlaceResponse, dto::PlacesResponse, dto::PlaceTree,
+      dto::PlaceTreeResponse, dto::AddThingRequest, dto::UpdateThingRequest, dto::ThingResponse,
+      dto::ThingExtResponse, dto::ThingsResponse, dto::ThingsExtResponse, dto::AddTagRequest,
+      dto::UpdateTagRequest, dto::TagResponse, dto::TagsResponse, dto::ImageResponse, dto::ImagesResponse,
+      dto::AddThingNotificationRequest, dto::UpdateThingNotificationRequest, dto::ThingNotificationResponse,
+      dto::ThingNotificationExtResponse, dto::ThingNotificationsExtResponse, dto::SettingsResponse>();
   bj::object defs = Parse(ReadDoc(Info())).at("definitions").as_object();
 
   std::set<std::string> want, have;

@@ -28,13 +28,16 @@ function isReport(v: unknown): v is ValidationItem[] {
   return Array.isArray(v) && v.every((i) => i !== null && typeof i === 'object' && typeof (i as ValidationItem).field === 'string');
 }
 
-/** Turns a failed response body into an ApiError; bodies may be JSON, `{}`, a report or plain text. */
+/**
+ * Turns a failed response body into an ApiError; bodies may be JSON, `{}` or a report. Anything
+ * else (a proxy's HTML error page, plain text) is not the service's own word and is dropped.
+ */
 export function errorFromBody(status: number, text: string, retryAfter: number | null = null): ApiError {
   let parsed: unknown;
   try {
     parsed = text === '' ? {} : JSON.parse(text);
   } catch {
-    return new ApiError(status, text.trim(), null, retryAfter);
+    return new ApiError(status, '', null, retryAfter);
   }
   if (isReport(parsed)) return new ApiError(status, '', parsed, retryAfter);
   if (parsed !== null && typeof parsed === 'object' && typeof (parsed as { error?: unknown }).error === 'string') {
@@ -239,6 +242,12 @@ export class Api {
   }
   deleteReminder(thingId: number) {
     return this.request<object>('DELETE', `things/notifications/${thingId}`);
+  }
+
+  // Settings
+  /** The service's public address for QR labels; '' when the operator set none. */
+  async publicUrl(): Promise<string> {
+    return (await this.request<{ public_url?: string }>('GET', 'settings')).public_url ?? '';
   }
 }
 

@@ -13,12 +13,13 @@ import { SearchPage } from './pages/SearchPage';
 import { TagsPage } from './pages/TagsPage';
 import { ThingPage } from './pages/ThingPage';
 import { indexTree } from './places';
-import { parseHash, type Route } from './router';
+import { href, parseHash, type Route } from './router';
+import { TOKEN_KEY, clearSession, dropSession, loadSession, saveSession, saveUsername, tokenExpiry, type Session } from './session';
 import type { DueReminder, PlaceTree } from './types';
 
-const TOKEN_KEY = 'nookery.token';
-const NAME_KEY = 'nookery.user';
 export const LANG_KEY = 'nookery.lang';
+// Written when the user signs out, so that every other tab closes its pages too.
+const SIGNED_OUT_KEY = 'nookery.signedOut';
 
 function useRoute(): Route {
   const [route, setRoute] = useState(() => parseHash(location.hash));
@@ -31,8 +32,10 @@ function useRoute(): Route {
 }
 
 export function App() {
-  const [token, setToken] = useState<string | null>(() => sessionStorage.getItem(TOKEN_KEY));
-  const [username, setUsernameState] = useState(() => sessionStorage.getItem(NAME_KEY) ?? '');
+  const [session, setSession] = useState<Session | null>(() => loadSession());
+  // Set when the service refused the token: a sign-in dialog then covers the page, which stays
+  // as it was, with whatever the user had typed.
+  const [ended, setEnded] = useState<string | null>(null);
   const [notice, setNotice] = useState('');
   const [lang, setLangState] = useState<Lang>(getLang());
   const [tree, setTree] = useState<PlaceTree[]>([]);
@@ -40,20 +43,39 @@ export function App() {
   const [treeError, setTreeError] = useState<unknown>(null);
   const index = useMemo(() => indexTree(tree), [tree]);
   const [due, setDue] = useState<DueReminder[]>([]);
+  const [dueError, setDueError] = useState<unknown>(null);
+  const [publicUrl, setPublicUrl] = useState('');
   const route = useRoute();
+  const token = session?.token ?? null;
+  const username = session?.username ?? '';
+  const sessionRef = useRef(session);
+  sessionRef.current = session;
   const tokenRef = useRef(token);
   tokenRef.current = token;
 
   const signOut = useCallback((message?: string) => {
     // Answers still on their way, to requests made with this token, end nothing more.
     tokenRef.current = null;
-    sessionStorage.removeItem(TOKEN_KEY);
-    sessionStorage.removeItem(NAME_KEY);
-    setToken(null);
+    sessionRef.current = null;
+    clearSession();
+    try {
+      localStorage.setItem(SIGNED_OUT_KEY, String(Date.now()));
+    } catch {
+      // other tabs then only learn it when the service refuses their token
+    }
+    setSession(null);
+    setEnded(null);
     setTree([]);
     setTreeLoaded(false);
     setDue([]);
     setNotice(message ?? '');
+  }, []);
+
+  const sessionEnded = useCallback((message: string) => {
+    const s = sessionRef.current;
+    if (!s) return;
+    dropSession(s);
+    setEnded(message);
   }, []);
 
   const api = useMemo(
@@ -64,11 +86,61 @@ export function App() {
         onSignedOut: (err, sentWith) => {
           // Refused with an earlier token: this sign-in (or the notice of a rename) stays.
           if (sentWith === null || sentWith !== tokenRef.current) return;
-          signOut(t(err.serverMessage === TOKEN_REVOKED ? 'login.revoked' : 'login.sessionEnded'));
+          sessionEnded(t(err.serverMessage === TOKEN_REVOKED ? 'login.revoked' : 'login.sessionEnded'));
         },
       }),
-    [signOut],
+    [sessionEnded],
   );
+
+  const signedIn = useCallback((tk: string, name: string, remember: boolean) => {
+    const s: Session = { token: tk, expires: tokenExpiry(tk), username: name, remember };
+    saveSession(s);
+    tokenRef.current = tk;
+    sessionRef.current = s;
+    setNotice('');
+    setEnded(null);
+    setSession(s);
+  }, []);
+
+  // Other tabs: a sign-in there signs this tab in; a sign-out there signs it out; a token
+  // refused there is refused here as well.
+  useEffect(() => {
+    const on = (e: StorageEvent) => {
+      if (e.key === SIGNED_OUT_KEY) {
+        if (sessionRef.current?.remember) signOut(t('login.signedOutElsewhere'));
+        return;
+      }
+      if (e.key !== TOKEN_KEY && e.key !== null) return;
+      const mine = sessionRef.current;
+      if (mine && !mine.remember) return; // this tab keeps its own sign-in
+      const next = loadSession();
+      if (next) {
+        sessionRef.current = next;
+        tokenRef.current = next.token;
+        setSession(next);
+        setEnded(null);
+        setNotice('');
+      } else if (mine) {
+        setEnded(t('login.sessionEnded'));
+      }
+    };
+    addEventListener('storage', on);
+    return () => removeEventListener('storage', on);
+  }, [signOut]);
+
+  // The token's own expiry ends the sign-in even in a tab left open.
+  useEffect(() => {
+    const exp = session?.expires;
+    if (!exp) return;
+    let timer: ReturnType<typeof setTimeout>;
+    const arm = () => {
+      const left = exp * 1000 - Date.now();
+      if (left <= 0) sessionEnded(t('login.sessionEnded'));
+      else timer = setTimeout(arm, Math.min(left, 2 ** 31 - 1));
+    };
+    arm();
+    return () => clearTimeout(timer);
+  }, [session, sessionEnded]);
 
   const reloadTree = useCallback(async () => {
     try {
@@ -83,8 +155,10 @@ export function App() {
   const reloadDue = useCallback(async () => {
     try {
       setDue(await api.due());
-    } catch {
-      // The badge is a hint; pages that need the list show their own errors.
+      setDueError(null);
+    } catch (e) {
+      // The badge keeps its last count; the due page shows the failure.
+      setDueError(e);
     }
   }, [api]);
 
@@ -92,6 +166,8 @@ export function App() {
     if (!token) return;
     void reloadTree();
     void reloadDue();
+    // A service without the setting (or failing) leaves labels with the page's own address.
+    void api.publicUrl().then(setPublicUrl, () => setPublicUrl(''));
     if (!username) void api.check().then(setUsername, () => undefined);
   }, [token]);
 
@@ -107,8 +183,10 @@ export function App() {
   });
 
   const setUsername = (n: string) => {
-    sessionStorage.setItem(NAME_KEY, n);
-    setUsernameState(n);
+    const s = sessionRef.current;
+    if (!s) return;
+    saveUsername(s, n);
+    setSession({ ...s, username: n });
   };
 
   const setLang = (l: Lang) => {
@@ -117,20 +195,9 @@ export function App() {
     setLangState(l);
   };
 
+  // The page the user asked for stays in the address while they sign in, and opens after it.
   if (!token) {
-    return (
-      <Login
-        api={api}
-        notice={notice}
-        onSignedIn={(tk, name) => {
-          sessionStorage.setItem(TOKEN_KEY, tk);
-          tokenRef.current = tk;
-          setNotice('');
-          setUsername(name);
-          setToken(tk);
-        }}
-      />
-    );
+    return <Login api={api} notice={notice} lang={lang} setLang={setLang} onSignedIn={signedIn} />;
   }
 
   const state: AppState = {
@@ -141,7 +208,9 @@ export function App() {
     treeError,
     reloadTree,
     due,
+    dueError,
     reloadDue,
+    publicUrl,
     lang,
     setLang,
     signOut,
@@ -164,7 +233,11 @@ export function App() {
         {t('nav.skip')}
       </a>
       <Header route={route} />
-      <Page route={route} key={lang} />
+      {/* A new key per page: what was typed on one place's page never shows up on the next. */}
+      <Page route={route} key={`${lang} ${href(route)}`} />
+      {ended !== null && (
+        <Login api={api} notice={ended} lang={lang} setLang={setLang} onSignedIn={signedIn} dialog initialName={username} />
+      )}
     </AppContext.Provider>
   );
 }

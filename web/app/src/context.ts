@@ -14,7 +14,10 @@ export interface AppState {
   treeError: unknown;
   reloadTree: () => Promise<void>;
   due: DueReminder[];
+  dueError: unknown;
   reloadDue: () => Promise<void>;
+  /** PUBLIC_URL of the service, '' when unset or not known. */
+  publicUrl: string;
   lang: Lang;
   setLang: (l: Lang) => void;
   signOut: (notice?: string) => void;

@@ -40,27 +40,36 @@ export function useLoad<T>(load: () => Promise<T>, deps: readonly unknown[]): Lo
   return { data, error, loading, reload };
 }
 
-/** Runs a user action, keeping its busy flag and error message. */
+/**
+ * Runs a user action, keeping its busy flag and error message. `retry` runs the last failed
+ * action again, with what it was given then, and its follow-up (`then`) when it succeeds.
+ */
 export function useAction(): {
   busy: boolean;
   error: unknown;
-  run: (fn: () => Promise<unknown>) => Promise<boolean>;
+  run: (fn: () => Promise<unknown>, then?: () => unknown) => Promise<boolean>;
+  retry: () => Promise<boolean>;
   clear: () => void;
 } {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
-  const run = useCallback(async (fn: () => Promise<unknown>) => {
+  const last = useRef<{ fn: () => Promise<unknown>; then?: () => unknown } | null>(null);
+  const run = useCallback(async (fn: () => Promise<unknown>, then?: () => unknown) => {
+    last.current = { fn, then };
     setBusy(true);
     setError(null);
     try {
       await fn();
-      return true;
     } catch (e) {
       setError(e);
       return false;
     } finally {
       setBusy(false);
     }
+    last.current = null;
+    await then?.();
+    return true;
   }, []);
-  return { busy, error, run, clear: () => setError(null) };
+  const retry = useCallback(async () => (last.current ? run(last.current.fn, last.current.then) : false), [run]);
+  return { busy, error, run, retry, clear: () => setError(null) };
 }

@@ -54,3 +54,46 @@ export function tomorrowMorningInput(now: Date = new Date()): string {
 export function compareDisplay(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
+
+/** A service time without its seconds, as people read a clock: "2024-05-01 09:30". */
+export function shortTime(display: string): string {
+  const m = DISPLAY.exec(display);
+  return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}` : display;
+}
+
+/** A service time (in the browser's zone, which we name) as a Date; null when unreadable. */
+export function displayToDate(display: string): Date | null {
+  const m = DISPLAY.exec(display);
+  if (!m) return null;
+  const [y, mo, d, h, mi, s] = [1, 2, 3, 4, 5, 6].map((i) => Number(m[i]));
+  const date = new Date(y, mo - 1, d, h, mi, s);
+  date.setFullYear(y);
+  return date;
+}
+
+export type Relative = { unit: 'now' } | { unit: 'minute' | 'hour' | 'day'; n: number; past: boolean };
+
+const MINUTE = 60_000;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+
+/**
+ * How far a moment lies from now, in the largest unit that keeps the number readable:
+ * minutes below an hour, hours below two days, days beyond. Within a minute it is "now".
+ */
+export function relativeTo(when: Date, now: Date): Relative {
+  const diff = when.getTime() - now.getTime();
+  const a = Math.abs(diff);
+  const past = diff < 0;
+  if (a < MINUTE) return { unit: 'now' };
+  if (a < HOUR) return { unit: 'minute', n: Math.floor(a / MINUTE), past };
+  if (a < 2 * DAY) return { unit: 'hour', n: Math.floor(a / HOUR), past };
+  return { unit: 'day', n: Math.floor(a / DAY), past };
+}
+
+/** The moment `days` days after `now`, to the minute, as RFC 3339 in the browser's zone. */
+export function laterRfc3339(now: Date, days: number): string {
+  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days, now.getHours(), now.getMinutes());
+  const value = `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  return inputToRfc3339(value)!;
+}

@@ -2,7 +2,7 @@ import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Api, ApiError, NetworkError, apiBaseFor, errorFromBody, fileUrlFor, parseRetryAfter } from '../src/api';
-import { errorText } from '../src/errors';
+import { errorText, worthRetrying } from '../src/errors';
 import { setLang } from '../src/i18n';
 
 // A real HTTP server on loopback answers as the service does for each case.
@@ -180,10 +180,12 @@ describe('failures', () => {
 });
 
 describe('error bodies and messages', () => {
+  const refused = 'The service did not accept this. Check what you entered and try again.';
+  const failed = 'The service ran into a problem and could not do this. Try again in a moment.';
   it.each([
-    [400, '{}', '', null, 'The service refused this.'],
+    [400, '{}', '', null, refused],
     [404, '{}', '', null, 'Not found. It may have been deleted.'],
-    [500, '{"error":"image: unknown format"}', 'image: unknown format', null, 'The service reports: image: unknown format'],
+    [500, '{"error":"image: unknown format"}', 'image: unknown format', null, 'The service could not read this picture.'],
     [
       413,
       '{"error":"Request Entity Too Large"}',
@@ -191,8 +193,40 @@ describe('error bodies and messages', () => {
       null,
       'Too large for the service (4 MiB at most per request).',
     ],
-    [400, 'Invalid http method', 'Invalid http method', null, 'The service reports: Invalid http method'],
-    [502, '', '', null, 'The service answered with status 502.'],
+    [
+      400,
+      '{"error":"a place cannot be moved inside itself"}',
+      'a place cannot be moved inside itself',
+      null,
+      'A place cannot go inside itself or a place within it.',
+    ],
+    // Texts about the service's insides stay out of sight.
+    [400, '{"error":"sql: no rows in result set"}', 'sql: no rows in result set', null, refused],
+    [
+      400,
+      '{"error":"json: cannot unmarshal string into field AddThingRequest.place_id"}',
+      'json: cannot unmarshal string into field AddThingRequest.place_id',
+      null,
+      refused,
+    ],
+    [
+      500,
+      '{"error":"connection to server at \\"127.0.0.1\\", port 5432 failed: Connection refused"}',
+      'connection to server at "127.0.0.1", port 5432 failed: Connection refused',
+      null,
+      failed,
+    ],
+    // Bodies that are not the service's JSON (a proxy's page, plain text) are dropped.
+    [400, 'Invalid http method', '', null, refused],
+    [
+      502,
+      '<html><head><title>502 Bad Gateway</title></head><body><center>nginx</center></body></html>',
+      '',
+      null,
+      'The service is not answering right now. Try again in a moment.',
+    ],
+    [504, '<html>Gateway Time-out</html>', '', null, 'The service took too long to answer. Try again in a moment.'],
+    [503, '', '', null, 'The service is busy right now. Try again in a moment.'],
     [400, '[{"field":"AddTagRequest.Style","tag":"required","value":""}]', '', 1, 'Colour is required.'],
     [403, '{}', '', null, 'Your session has ended. Please sign in again.'],
     [403, '{"error":"Token is expired"}', 'Token is expired', null, 'Your session has ended. Please sign in again.'],
@@ -203,6 +237,17 @@ describe('error bodies and messages', () => {
     expect(e.serverMessage).toBe(message);
     expect(e.report?.length ?? null).toBe(reportLength);
     expect(errorText(e)).toBe(text);
+  });
+
+  it.each([
+    [new NetworkError('x'), true],
+    [errorFromBody(500, '{}'), true],
+    [errorFromBody(502, ''), true],
+    [errorFromBody(400, '{}'), false],
+    [errorFromBody(404, '{}'), false],
+    [errorFromBody(413, '{}'), false],
+  ])('trying %o again may help: %s', (e, yes) => {
+    expect(worthRetrying(e)).toBe(yes);
   });
 
   it('messages follow the interface language', () => {

@@ -71,3 +71,19 @@ describe('texts', () => {
     expect(translate(lang, key, params)).toBe(text);
   });
 });
+
+describe('one name per concept', () => {
+  it.each([
+    ['nav.account', 'account.title'],
+    ['nav.tags', 'tags.title'],
+    ['nav.places', 'home.title'],
+    ['thing.photos', 'place.photos'],
+  ] as const)('the menu or section %s is named as its page %s, in both languages', (a, b) => {
+    expect(en[a]).toBe(en[b]);
+    expect(ru[a]).toBe(ru[b]);
+  });
+
+  it('Russian calls the due list by its title, not "urgent"', () => {
+    expect(ru['nav.due']).toBe(ru['due.title']);
+  });
+});

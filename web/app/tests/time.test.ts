@@ -1,5 +1,14 @@
 import { afterAll, describe, expect, it } from 'vitest';
-import { displayToInput, formatOffset, inputToRfc3339, tomorrowMorningInput } from '../src/time';
+import {
+  displayToDate,
+  displayToInput,
+  formatOffset,
+  inputToRfc3339,
+  laterRfc3339,
+  relativeTo,
+  shortTime,
+  tomorrowMorningInput,
+} from '../src/time';
 
 const savedTz = process.env.TZ;
 afterAll(() => {
@@ -80,5 +89,39 @@ describe('tomorrowMorningInput', () => {
   ])('%s → %s', (now, expected) => {
     process.env.TZ = 'Europe/Berlin';
     expect(tomorrowMorningInput(now)).toBe(expected);
+  });
+});
+
+describe('reminder times as people read them', () => {
+  it.each([
+    ['2024-05-01 09:30:00', '2024-05-01 09:30'],
+    ['2024-05-01 09:30:59', '2024-05-01 09:30'],
+    ['soon', 'soon'],
+  ])('%s is shown as %s', (display, short) => {
+    expect(shortTime(display)).toBe(short);
+  });
+
+  it.each([
+    ['2024-05-10 12:00:30', { unit: 'now' }],
+    ['2024-05-10 11:59:31', { unit: 'now' }],
+    ['2024-05-10 12:45:00', { unit: 'minute', n: 45, past: false }],
+    ['2024-05-10 11:15:00', { unit: 'minute', n: 45, past: true }],
+    ['2024-05-10 15:00:00', { unit: 'hour', n: 3, past: false }],
+    ['2024-05-11 23:59:00', { unit: 'hour', n: 35, past: false }],
+    ['2024-05-12 12:00:00', { unit: 'day', n: 2, past: false }],
+    ['2024-05-07 09:00:00', { unit: 'day', n: 3, past: true }],
+    ['2023-05-10 12:00:00', { unit: 'day', n: 366, past: true }],
+  ])('%s is %j from noon on 10 May', (display, rel) => {
+    // Both read in the same zone, whichever the tests before left set.
+    expect(relativeTo(displayToDate(display)!, new Date(2024, 4, 10, 12, 0, 0))).toEqual(rel);
+  });
+
+  it('reads service times in the browser zone, and snoozes to the minute across a clock change', () => {
+    process.env.TZ = 'Europe/Berlin';
+    expect(displayToDate('2024-01-15 09:00:00')!.toISOString()).toBe('2024-01-15T08:00:00.000Z');
+    expect(displayToDate('nonsense')).toBeNull();
+    // The night of 30 to 31 March 2024 is an hour short in Berlin: a day later is the same wall time.
+    expect(laterRfc3339(new Date(2024, 2, 30, 10, 15, 42), 1)).toBe('2024-03-31T10:15:00+02:00');
+    expect(laterRfc3339(new Date(2024, 2, 30, 10, 15, 42), 7)).toBe('2024-04-06T10:15:00+02:00');
   });
 });

@@ -8,10 +8,11 @@
 namespace nookery::api {
 namespace {
 
-// [A-Za-zА-Яа-я0-9 ]: А..Я is U+0410..U+042F and а..я U+0430..U+044F, one unbroken range.
+// [A-Za-zЁА-Яа-яё0-9 ]: А..Я is U+0410..U+042F and а..я U+0430..U+044F, one unbroken range;
+// Ё (U+0401) and ё (U+0451) lie outside it but are letters of the same alphabet.
 bool Admitted(char32_t cp) {
   return (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9') ||
-         cp == U' ' || (cp >= 0x0410 && cp <= 0x044F);
+         cp == U' ' || (cp >= 0x0410 && cp <= 0x044F) || cp == 0x0401 || cp == 0x0451;
 }
 
 }  // namespace

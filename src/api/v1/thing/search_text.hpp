@@ -10,7 +10,7 @@ namespace nookery::api {
 std::string DecodeQueryComponent(std::string_view raw);
 
 // The text the thing search looks for, from the path segment as sent: decoded, made only of
-// Latin and basic Cyrillic letters (no Ё/ё), digits and spaces, trimmed, at least three
+// Latin and Cyrillic letters (Ё/ё included), digits and spaces, trimmed, at least three
 // code points long. nullopt when the segment is refused.
 std::optional<std::string> SearchText(std::string_view rawSegment);
 

@@ -6,52 +6,26 @@ import { errorText } from '../errors';
 import { t } from '../i18n';
 import type { ThingExt } from '../types';
 
-async function mapLimited<T, R>(items: readonly T[], limit: number, fn: (x: T) => Promise<R>, tick: () => void): Promise<R[]> {
-  const out: R[] = new Array(items.length);
-  let next = 0;
-  const worker = async () => {
-    while (next < items.length) {
-      const i = next++;
-      out[i] = await fn(items[i]);
-      tick();
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
-  return out;
-}
-
-/** Reads the whole inventory: every top-level place's subtree of things, then each thing's reminder. */
-export async function collectInventory(api: Api, progress: (done: number, total: number) => void) {
+/**
+ * Reads the whole inventory in a handful of requests, whatever its size: the tree, one subtree
+ * listing (things with their tags) per top-level place, and the due reminders. The service
+ * lists reminders in bulk only once they are due, so those are the ones the file carries.
+ */
+export async function collectInventory(api: Api) {
   const tree = await api.placeTree();
-  const lists = await Promise.all(tree.map((top) => api.placeThings(top.place.id)));
+  const [lists, due] = await Promise.all([Promise.all(tree.map((top) => api.placeThings(top.place.id))), api.due()]);
   const things: ThingExt[] = lists.flat();
-  let done = 0;
-  const dates = await mapLimited(
-    things,
-    6,
-    (th) => api.reminder(th.id),
-    () => progress(++done, things.length),
-  );
-  const reminders = new Map<number, string>();
-  things.forEach((th, i) => {
-    const r = dates[i];
-    if (r) reminders.set(th.id, r.notification_date);
-  });
+  const reminders = new Map(due.map((d) => [d.thing_id, d.notification_date]));
   return inventoryCsv(tree, things, reminders);
 }
 
 export function ExportButton() {
   const { api } = useApp();
-  const [state, setState] = useState<{ busy: boolean; done: number; total: number; error: string }>({
-    busy: false,
-    done: 0,
-    total: 0,
-    error: '',
-  });
+  const [state, setState] = useState<{ busy: boolean; error: string }>({ busy: false, error: '' });
   const run = async () => {
-    setState({ busy: true, done: 0, total: 0, error: '' });
+    setState({ busy: true, error: '' });
     try {
-      const csv = await collectInventory(api, (done, total) => setState((s) => ({ ...s, done, total })));
+      const csv = await collectInventory(api);
       const url = URL.createObjectURL(new Blob([csv], { type: 'text/csv;charset=utf-8' }));
       const a = document.createElement('a');
       a.href = url;
@@ -60,9 +34,9 @@ export function ExportButton() {
       a.click();
       a.remove();
       setTimeout(() => URL.revokeObjectURL(url), 10_000);
-      setState({ busy: false, done: 0, total: 0, error: '' });
+      setState({ busy: false, error: '' });
     } catch (e) {
-      setState({ busy: false, done: 0, total: 0, error: errorText(e) });
+      setState({ busy: false, error: errorText(e) });
     }
   };
   return (
@@ -71,7 +45,7 @@ export function ExportButton() {
         {t('export.button')}
       </button>
       <span aria-live="polite" class="muted">
-        {state.busy && (state.total > 0 ? t('export.progress', { done: state.done, total: state.total }) : t('common.loading'))}
+        {state.busy && t('common.loading')}
       </span>
       {state.error && (
         <p class="error" role="alert">

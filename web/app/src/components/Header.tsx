@@ -21,8 +21,14 @@ export function SearchForm({ initial = '' }: { initial?: string }) {
       onSubmit={(e) => {
         e.preventDefault();
         const check = checkSearch(text);
-        setRefusal(searchRefusal(check));
-        if (check.ok) location.hash = href({ name: 'search', q: check.text });
+        // Only an empty box stays here; the search page explains any other refusal, in place of
+        // the results of the search before, and still finds places by title.
+        if (!check.ok && check.reason === 'empty') {
+          setRefusal(searchRefusal(check));
+          return;
+        }
+        setRefusal('');
+        location.hash = href({ name: 'search', q: check.ok ? check.text : text });
       }}
     >
       <label for="search-input" class="visually-hidden">
@@ -48,12 +54,34 @@ export function SearchForm({ initial = '' }: { initial?: string }) {
   );
 }
 
+// Line icons for the menu; on a phone the menu sits at the bottom, under the thumb.
+const ICONS: Record<'home' | 'tags' | 'due' | 'account', string> = {
+  home: 'M3 11 12 4l9 7v9H15v-6H9v6H3z',
+  tags: 'M3 4h8l10 10-7 7L4 11zM8 8h.01',
+  due: 'M6 17v-6a6 6 0 0 1 12 0v6l2 2H4zM10 21h4',
+  account: 'M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21a8 8 0 0 1 16 0',
+};
+
 export function Header({ route }: { route: Route }) {
   const { due } = useApp();
-  const link = (r: Route, label: string, extra?: preact.ComponentChildren) => (
+  const link = (r: Route & { name: keyof typeof ICONS }, label: string, extra?: preact.ComponentChildren) => (
     <a href={href(r)} aria-current={route.name === r.name ? 'page' : undefined}>
-      {label}
-      {extra}
+      <span class="nav-icon" aria-hidden="true">
+        <svg
+          viewBox="0 0 24 24"
+          width="24"
+          height="24"
+          fill="none"
+          stroke="currentColor"
+          stroke-width="2"
+          stroke-linejoin="round"
+          stroke-linecap="round"
+        >
+          <path d={ICONS[r.name]} />
+        </svg>
+        {extra}
+      </span>
+      <span class="nav-label">{label}</span>
     </a>
   );
   return (
@@ -62,6 +90,7 @@ export function Header({ route }: { route: Route }) {
         <a class="brand" href={href({ name: 'home' })}>
           Nookery
         </a>
+        <SearchForm key={route.name === 'search' ? route.q : ''} initial={route.name === 'search' ? route.q : ''} />
         <nav aria-label={t('nav.main')} class="main-nav">
           {link({ name: 'home' }, t('nav.places'))}
           {link({ name: 'tags' }, t('nav.tags'))}
@@ -77,7 +106,6 @@ export function Header({ route }: { route: Route }) {
           {link({ name: 'account' }, t('nav.account'))}
         </nav>
       </div>
-      <SearchForm key={route.name === 'search' ? route.q : ''} initial={route.name === 'search' ? route.q : ''} />
     </header>
   );
 }

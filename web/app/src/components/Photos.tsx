@@ -6,18 +6,23 @@ import { useAction } from '../hooks';
 import { t } from '../i18n';
 import { preparePhoto, type PreparedPhoto } from '../photos';
 import { href } from '../router';
+import { shortTime } from '../time';
 import type { Image } from '../types';
 import { sendPhotos, type UploadTarget } from '../upload';
+import { Lightbox } from './Lightbox';
 import { Confirm, ErrorMessage } from './ui';
 
 export function Gallery(props: {
   images: Image[];
   /** Title of the thing a thing photo belongs to, when the gallery spans a subtree. */
   thingTitle?: (thingId: number) => string | undefined;
+  /** What the photo shows, under it in the viewer: its thing's or its place's title. */
+  caption: (img: Image) => string;
   onChanged: () => void;
 }) {
   const { api } = useApp();
   const [confirming, setConfirming] = useState<Image | null>(null);
+  const [viewing, setViewing] = useState<number | null>(null);
   const del = useAction();
   if (props.images.length === 0) return <p class="muted">{t('photo.none')}</p>;
   return (
@@ -37,8 +42,19 @@ export function Gallery(props: {
           }}
         />
       )}
+      {viewing !== null && (
+        <Lightbox
+          slides={props.images.map((img) => ({
+            src: fileUrlFor(location.href, img.image),
+            caption: props.caption(img),
+            alt: props.caption(img),
+          }))}
+          start={viewing}
+          onClose={() => setViewing(null)}
+        />
+      )}
       <ul class="gallery">
-        {props.images.map((img) => {
+        {props.images.map((img, i) => {
           const thing = img.thing_id !== null ? props.thingTitle?.(img.thing_id) : undefined;
           const label =
             img.thing_id !== null
@@ -48,13 +64,13 @@ export function Gallery(props: {
               : t('photo.placePhoto');
           return (
             <li key={`${img.thing_id !== null ? 't' : 'p'}${img.id}`} class={img.thing_id !== null ? 'of-thing' : 'of-place'}>
-              <a href={fileUrlFor(location.href, img.image)} target="_blank" rel="noopener">
-                <img src={fileUrlFor(location.href, img.image)} alt={label} loading="lazy" decoding="async" />
-              </a>
+              <button type="button" class="photo-open" aria-haspopup="dialog" onClick={() => setViewing(i)}>
+                <img src={fileUrlFor(location.href, img.image)} alt={`${label}: ${props.caption(img)}`} loading="lazy" decoding="async" />
+              </button>
               <span class="photo-mark">
                 {img.thing_id !== null && thing !== undefined ? <a href={href({ name: 'thing', id: img.thing_id })}>{label}</a> : label}
               </span>
-              <span class="muted small">{img.created_at}</span>
+              <span class="muted small">{shortTime(img.created_at)}</span>
               <button type="button" class="link danger-text" onClick={() => setConfirming(img)}>
                 {t('photo.delete')}
               </button>
@@ -123,7 +139,7 @@ export function Uploader({ target, onUploaded }: { target: UploadTarget; onUploa
       <label for={inputId} class={`button${busy ? ' disabled' : ''}`}>
         {t('photo.add')}
       </label>
-      <div aria-live="polite">
+      <div aria-live="polite" class={busy ? 'upload-status busy' : 'upload-status'}>
         {phase.kind === 'preparing' && (
           <p>
             {t('photo.preparing', { done: phase.done, total: phase.total })}

@@ -15,10 +15,17 @@ export function qrPath(text: string): { size: number; d: string } {
   return { size: n + 8, d };
 }
 
-export function QrCode({ text, label }: { text: string; label: string }) {
+export function QrCode({ text, label, size: side }: { text: string; label: string; size?: string }) {
   const { size, d } = qrPath(text);
   return (
-    <svg class="qr" viewBox={`0 0 ${size} ${size}`} role="img" aria-label={label} shape-rendering="crispEdges">
+    <svg
+      class="qr"
+      viewBox={`0 0 ${size} ${size}`}
+      role="img"
+      aria-label={label}
+      shape-rendering="crispEdges"
+      style={side ? { width: side, height: side } : undefined}
+    >
       <rect width={size} height={size} fill="#fff" />
       <path d={d} fill="#000" />
     </svg>

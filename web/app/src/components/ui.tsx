@@ -1,17 +1,47 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
-import { errorText } from '../errors';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText, worthRetrying } from '../errors';
 import { t } from '../i18n';
+import { useApp } from '../context';
+import { pathText, type ShortPath } from '../places';
 import { href } from '../router';
-import { choiceLabel, type FlatPlace, type ShortPath } from '../places';
+import { PICKER_LIMIT, pickChoices } from '../search';
 import { tagColor, textOn } from '../tagColor';
-import type { Tag } from '../types';
+import type { Place, Tag } from '../types';
 
-export function ErrorMessage({ error }: { error: unknown }) {
+/** A failure as a sentence, with a way to try again when trying again may help. */
+export function ErrorMessage({ error, onRetry }: { error: unknown; onRetry?: () => unknown }) {
+  const [busy, setBusy] = useState(false);
   if (!error) return null;
   return (
+    <div class="error-box" role="alert">
+      <p class="error">{errorText(error)}</p>
+      {onRetry && worthRetrying(error) && (
+        <button
+          type="button"
+          disabled={busy}
+          onClick={async () => {
+            setBusy(true);
+            try {
+              await onRetry();
+            } finally {
+              setBusy(false);
+            }
+          }}
+        >
+          {t('common.retry')}
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** A form's own refusal of what was typed, before anything is sent. */
+export function Refusal({ text }: { text: string }) {
+  if (!text) return null;
+  return (
     <p class="error" role="alert">
-      {errorText(error)}
+      {text}
     </p>
   );
 }
@@ -96,32 +126,58 @@ export function Breadcrumbs({ path, current }: { path: ShortPath; current?: stri
   );
 }
 
-/** A native select listing the tree with indentation; phones show their own picker. */
-export function PlaceSelect(props: {
+/**
+ * Picks a place: a box to type into filters the list, and each place shows its path, so two
+ * boxes of the same name stay apart. Radio buttons, so keyboards and screen readers know it.
+ */
+export function PlacePicker(props: {
   id: string;
-  choices: FlatPlace[];
+  label: string;
+  choices: readonly Place[];
   value: number | null;
   onChange: (v: number | null) => void;
+  /** The choice "top level" (no parent) comes first. */
   topLevel?: boolean;
-  required?: boolean;
 }) {
+  const { index } = useApp();
+  const [filter, setFilter] = useState('');
+  const shown = pickChoices(index, props.choices, filter, props.value, PICKER_LIMIT);
+  const name = `${props.id}-choice`;
   return (
-    <select
-      id={props.id}
-      value={props.value === null ? '' : String(props.value)}
-      required={props.required}
-      onChange={(e) => {
-        const v = (e.currentTarget as HTMLSelectElement).value;
-        props.onChange(v === '' ? null : Number(v));
-      }}
-    >
-      {props.topLevel ? <option value="">{t('place.topLevel')}</option> : <option value="">{t('common.choose')}</option>}
-      {props.choices.map((c) => (
-        <option key={c.place.id} value={String(c.place.id)}>
-          {choiceLabel(c)}
-        </option>
-      ))}
-    </select>
+    <fieldset class="picker">
+      <legend>{props.label}</legend>
+      <label for={props.id} class="visually-hidden">
+        {t('picker.filter')}
+      </label>
+      <input
+        id={props.id}
+        type="search"
+        value={filter}
+        placeholder={t('picker.filter')}
+        autocomplete="off"
+        onInput={(e) => setFilter((e.currentTarget as HTMLInputElement).value)}
+      />
+      <div class="picker-list">
+        {props.topLevel && filter.trim() === '' && (
+          <label class="pick">
+            <input type="radio" name={name} checked={props.value === null} onChange={() => props.onChange(null)} />
+            <span class="pick-title">{t('place.topLevel')}</span>
+          </label>
+        )}
+        {shown.items.map((p) => (
+          <label class="pick" key={p.id}>
+            <input type="radio" name={name} checked={props.value === p.id} onChange={() => props.onChange(p.id)} />
+            <span class="pick-text">
+              <span class="pick-title">{p.title}</span>
+              {p.parent_id !== null && <span class="pick-path">{pathText(index, p.parent_id)}</span>}
+            </span>
+          </label>
+        ))}
+      </div>
+      <p class="muted small" aria-live="polite">
+        {shown.items.length === 0 ? t('picker.none') : shown.more > 0 ? t('picker.more', { n: shown.more }) : ''}
+      </p>
+    </fieldset>
   );
 }
 

@@ -3,9 +3,8 @@ import { ExportButton } from '../components/ExportButton';
 import { ErrorMessage } from '../components/ui';
 import { useApp } from '../context';
 import { useAction } from '../hooks';
-import { LANGS, t, type Lang } from '../i18n';
-
-const LANG_NAMES: Record<Lang, string> = { en: 'English', ru: 'Русский' };
+import { LANGS, t } from '../i18n';
+import { LANG_NAMES } from './Login';
 
 export function AccountPage() {
   const { username, lang, setLang, signOut } = useApp();

@@ -1,9 +1,10 @@
 import { useMemo, useState } from 'preact/hooks';
 import { ExportButton } from '../components/ExportButton';
-import { ErrorMessage, Loading } from '../components/ui';
+import { ErrorMessage, Loading, Refusal } from '../components/ui';
 import { useApp } from '../context';
 import { useAction } from '../hooks';
 import { t } from '../i18n';
+import { blankTitle } from '../newThing';
 import { TREE_INDENT_MAX, visibleRows } from '../places';
 import { href } from '../router';
 import type { PlaceTree } from '../types';
@@ -85,6 +86,7 @@ export function Home() {
   const [open, setOpen] = useState<Set<number>>(loadOpen);
   const [title, setTitle] = useState('');
   const add = useAction();
+  const [refusal, setRefusal] = useState('');
   const setAndKeep = (s: Set<number>) => {
     setOpen(s);
     sessionStorage.setItem(OPEN_KEY, JSON.stringify([...s]));
@@ -98,7 +100,7 @@ export function Home() {
   return (
     <main id="main">
       <h1>{t('home.title')}</h1>
-      <ErrorMessage error={treeError} />
+      <ErrorMessage error={treeError} onRetry={reloadTree} />
       {!treeLoaded && !treeError ? (
         <Loading />
       ) : tree.length === 0 ? (
@@ -122,7 +124,9 @@ export function Home() {
         class="card inline-form"
         onSubmit={async (e) => {
           e.preventDefault();
-          if (await add.run(() => api.addPlace(title.trim() || title, null))) {
+          setRefusal(blankTitle(title) ? t('place.titleBlank') : '');
+          if (blankTitle(title)) return;
+          if (await add.run(() => api.addPlace(title.trim(), null))) {
             setTitle('');
             await reloadTree();
           }
@@ -135,7 +139,8 @@ export function Home() {
             {t('common.add')}
           </button>
         </div>
-        <ErrorMessage error={add.error} />
+        <Refusal text={refusal} />
+        <ErrorMessage error={add.error} onRetry={add.retry} />
       </form>
       <section class="card">
         <h2>{t('home.tools')}</h2>

@@ -1,13 +1,19 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
+import { AddThingSheet } from '../components/AddThingSheet';
+import { LabelPrint } from '../components/LabelPrint';
+import { WindowedList } from '../components/WindowedList';
+import { printLabels, savedSheet } from './LabelsPage';
 import { Gallery, Uploader } from '../components/Photos';
-import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlaceSelect, Tags } from '../components/ui';
+import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal, Tags } from '../components/ui';
 import { useApp } from '../context';
-import { errorText } from '../errors';
+import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
+import { blankTitle } from '../newThing';
 import { canMovePlace, parentChoices, shortPath, shortPathBelow, shortPathText } from '../places';
 import { href } from '../router';
-import type { Place, ThingExt } from '../types';
+import { fold } from '../search';
+import type { Place, Thing, ThingExt } from '../types';
 
 type Mode = 'none' | 'rename' | 'move' | 'delete';
 
@@ -19,6 +25,8 @@ export function PlacePage({ id }: { id: number }) {
   const things = useLoad(() => api.placeThings(id), [id]);
   const images = useLoad(() => api.placeImages(id), [id]);
   const [mode, setMode] = useState<Mode>('none');
+  const [adding, setAdding] = useState(false);
+  const [added, setAdded] = useState<Thing | null>(null);
   useEffect(() => setMode('none'), [id]);
 
   useEffect(() => {
@@ -31,7 +39,8 @@ export function PlacePage({ id }: { id: number }) {
 
   const thingTitles = useMemo(() => new Map((things.data ?? []).map((th) => [th.id, th.title])), [things.data]);
 
-  if (place.error) {
+  const node = index.get(id);
+  if (isNotFound(place.error)) {
     return (
       <main id="main">
         <Breadcrumbs path={{ head: [], skipped: 0, tail: [] }} current={t('place.missing')} />
@@ -39,10 +48,11 @@ export function PlacePage({ id }: { id: number }) {
       </main>
     );
   }
-  const p = place.data;
-  const node = index.get(id);
+  // While the service fails, the page keeps what the tree already knows of the place.
+  const p = place.data ?? node?.place;
   const path = node ? shortPath(index, id) : { head: [], skipped: 0, tail: p ? [p] : [] };
   const children = node?.children ?? [];
+  const failed = [place, things, images].filter((l) => l.error);
 
   const afterChange = async () => {
     setMode('none');
@@ -53,6 +63,7 @@ export function PlacePage({ id }: { id: number }) {
     <main id="main">
       <Breadcrumbs path={path} />
       <h1>{p?.title ?? '…'}</h1>
+      <ErrorMessage error={failed[0]?.error} onRetry={() => Promise.all(failed.map((l) => l.reload()))} />
       {p && (
         <div class="row actions">
           <button type="button" aria-expanded={mode === 'rename'} onClick={() => setMode(mode === 'rename' ? 'none' : 'rename')}>
@@ -64,8 +75,11 @@ export function PlacePage({ id }: { id: number }) {
           <button type="button" aria-expanded={mode === 'delete'} onClick={() => setMode(mode === 'delete' ? 'none' : 'delete')}>
             {t('common.delete')}
           </button>
-          <a class="button" href={href({ name: 'labels', ids: [id] })}>
+          <button type="button" onClick={printLabels}>
             {t('place.label')}
+          </button>
+          <a class="button" href={href({ name: 'labels', ids: [id] })}>
+            {t('place.labelSheet')}
           </a>
         </div>
       )}
@@ -101,27 +115,70 @@ export function PlacePage({ id }: { id: number }) {
         <h2 id="things-h">
           {t('place.things')} {things.data && <span class="muted">({things.data.length})</span>}
         </h2>
-        <ErrorMessage error={things.error} />
-        {things.data ? <ThingList things={things.data} placeId={id} /> : !things.error && <Loading />}
-        <AddThing placeId={id} onAdded={things.reload} />
+        {p && (
+          <button type="button" class="primary fab" aria-haspopup="dialog" onClick={() => setAdding(true)}>
+            <span aria-hidden="true">+</span> {t('thing.add')}
+          </button>
+        )}
+        {added && (
+          <p class="ok" role="status">
+            {t('thing.added', { title: added.title })}
+          </p>
+        )}
+        {things.data ? <ThingList things={things.data} placeId={id} focusId={added?.id} /> : !things.error && <Loading />}
       </section>
+
+      {p && <LabelPrint places={[p]} sheet={savedSheet()} />}
+      {adding && p && (
+        <AddThingSheet
+          placeId={id}
+          placeTitle={p.title}
+          onClose={async (thing) => {
+            setAdding(false);
+            if (!thing) return;
+            // The message and the focus come with the new row, not before it.
+            await Promise.all([things.reload(), images.reload()]);
+            setAdded(thing);
+          }}
+        />
+      )}
 
       <section aria-labelledby="photos-h">
         <h2 id="photos-h">{t('place.photos')}</h2>
         <p class="muted small">{t('place.photosHint')}</p>
-        <ErrorMessage error={images.error} />
-        {images.data && <Gallery images={images.data} thingTitle={(tid) => thingTitles.get(tid)} onChanged={images.reload} />}
+        {images.data && (
+          <Gallery
+            images={images.data}
+            thingTitle={(tid) => thingTitles.get(tid)}
+            caption={(img) =>
+              img.thing_id !== null
+                ? (thingTitles.get(img.thing_id) ?? t('photo.thingPhoto'))
+                : (index.get(img.place_id ?? id)?.place.title ?? p?.title ?? '')
+            }
+            onChanged={images.reload}
+          />
+        )}
         <Uploader target={{ placeId: id }} onUploaded={images.reload} />
       </section>
     </main>
   );
 }
 
-function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number }) {
+function ThingList({ things, placeId, focusId }: { things: ThingExt[]; placeId: number; focusId?: number }) {
   const { index } = useApp();
   const [filter, setFilter] = useState('');
-  const f = filter.trim().toLocaleLowerCase();
-  const shown = f ? things.filter((th) => (th.title + ' ' + th.description).toLocaleLowerCase().includes(f)) : things;
+  useEffect(() => {
+    // A thing just added: the user's eyes and focus go to its row, at the top of the list.
+    if (focusId === undefined) return;
+    setFilter('');
+    const link = document.getElementById(`thing-link-${focusId}`);
+    link?.focus({ preventScroll: true });
+    link?.scrollIntoView({ block: 'center' });
+  }, [focusId, things]);
+  // Folded once per list, so that each key typed into the filter only compares.
+  const folded = useMemo(() => things.map((th) => fold(`${th.title} ${th.description} ${tagText(th)}`)), [things]);
+  const f = fold(filter.trim());
+  const shown = useMemo(() => (f ? things.filter((_, i) => folded[i].includes(f)) : things), [things, folded, f]);
   const where = (th: ThingExt) => {
     if (th.place_id === placeId) return t('thing.here');
     const below = shortPathBelow(index, placeId, th.place_id);
@@ -134,12 +191,20 @@ function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number })
         <div class="filter">
           <label for="thing-filter">{t('place.filter')}</label>
           <input id="thing-filter" type="search" value={filter} onInput={(e) => setFilter((e.currentTarget as HTMLInputElement).value)} />
+          {f && (
+            <p class="muted small" role="status">
+              {t('place.filtered', { n: shown.length, total: things.length })}
+            </p>
+          )}
         </div>
       )}
-      <ul class="things">
-        {shown.map((th) => (
-          <li key={th.id}>
-            <a href={href({ name: 'thing', id: th.id })} class="thing-title">
+      <WindowedList
+        class="things"
+        items={shown}
+        keyOf={(th) => th.id}
+        row={(th) => (
+          <>
+            <a href={href({ name: 'thing', id: th.id })} class="thing-title" id={`thing-link-${th.id}`}>
               {th.title}
             </a>
             <span class="where">
@@ -147,23 +212,30 @@ function ThingList({ things, placeId }: { things: ThingExt[]; placeId: number })
               {where(th)}
             </span>
             <Tags tags={th.tags} />
-          </li>
-        ))}
-      </ul>
+          </>
+        )}
+      />
     </>
   );
+}
+
+function tagText(th: ThingExt): string {
+  return (th.tags ?? []).map((tg) => tg.title).join(' ');
 }
 
 function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<void> }) {
   const { api } = useApp();
   const [title, setTitle] = useState(place.title);
+  const [refusal, setRefusal] = useState('');
   const act = useAction();
   return (
     <form
       class="card inline-form"
       onSubmit={async (e) => {
         e.preventDefault();
-        if (await act.run(() => api.updatePlace(place.id, title, place.parent_id))) await onDone();
+        setRefusal(blankTitle(title) ? t('place.titleBlank') : '');
+        if (blankTitle(title)) return;
+        await act.run(() => api.updatePlace(place.id, title.trim(), place.parent_id), onDone);
       }}
     >
       <label for="rename-place">{t('place.newTitle')}</label>
@@ -173,16 +245,17 @@ function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<vo
           {t('common.save')}
         </button>
       </div>
-      <ErrorMessage error={act.error} />
+      <Refusal text={refusal} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }
 
 function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void> }) {
   const { api, tree, index } = useApp();
+  const choices = useMemo(() => parentChoices(tree, place.id).map((e) => e.place), [tree, place.id]);
   const [parent, setParent] = useState<number | null>(place.parent_id);
   const [refusal, setRefusal] = useState('');
-  const choices = useMemo(() => parentChoices(tree, place.id), [tree, place.id]);
   const act = useAction();
   return (
     <form
@@ -193,12 +266,11 @@ function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void
           setRefusal(t('place.cannotMoveInside'));
           return;
         }
-        if (await act.run(() => api.updatePlace(place.id, place.title, parent))) await onDone();
+        await act.run(() => api.updatePlace(place.id, place.title, parent), onDone);
       }}
     >
-      <label for="move-place">{t('place.newParent')}</label>
+      <PlacePicker id="move-place" label={t('place.newParent')} choices={choices} value={parent} onChange={setParent} topLevel />
       <div class="row">
-        <PlaceSelect id="move-place" choices={choices} value={parent} onChange={setParent} topLevel />
         <button type="submit" class="primary" disabled={act.busy}>
           {t('common.move')}
         </button>
@@ -209,7 +281,7 @@ function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void
           {refusal}
         </p>
       )}
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }
@@ -234,17 +306,20 @@ function DeletePlace(props: { place: Place; childTitles: string[]; things: Thing
       confirmLabel={t('place.deleteConfirm')}
       busy={act.busy}
       onCancel={props.onCancel}
-      onConfirm={async () => {
-        if (await act.run(() => api.deletePlace(props.place.id))) {
-          await reloadTree();
-          location.hash = props.place.parent_id ? href({ name: 'place', id: props.place.parent_id }) : href({ name: 'home' });
-        }
-      }}
+      onConfirm={() =>
+        act.run(
+          () => api.deletePlace(props.place.id),
+          async () => {
+            await reloadTree();
+            location.hash = props.place.parent_id ? href({ name: 'place', id: props.place.parent_id }) : href({ name: 'home' });
+          },
+        )
+      }
     >
       {n > 0 && <p>{t('place.deleteThings', { n, list: props.things.map((th) => th.title).join(', ') })}</p>}
       {props.photoCount > 0 && <p>{t('place.deletePhotos', { n: props.photoCount })}</p>}
       {n === 0 && props.photoCount === 0 && <p class="muted">{t('place.deleteEmpty')}</p>}
-      {act.error ? <p class="error">{errorText(act.error)}</p> : null}
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </Confirm>
   );
 }
@@ -252,16 +327,22 @@ function DeletePlace(props: { place: Place; childTitles: string[]; things: Thing
 function AddSubPlace({ parentId, onAdded }: { parentId: number; onAdded: () => Promise<void> }) {
   const { api } = useApp();
   const [title, setTitle] = useState('');
+  const [refusal, setRefusal] = useState('');
   const act = useAction();
   return (
     <form
       class="inline-form"
       onSubmit={async (e) => {
         e.preventDefault();
-        if (await act.run(() => api.addPlace(title, parentId))) {
-          setTitle('');
-          await onAdded();
-        }
+        setRefusal(blankTitle(title) ? t('place.titleBlank') : '');
+        if (blankTitle(title)) return;
+        await act.run(
+          () => api.addPlace(title.trim(), parentId),
+          async () => {
+            setTitle('');
+            await onAdded();
+          },
+        );
       }}
     >
       <label for="new-sub-place">{t('place.addInside')}</label>
@@ -271,42 +352,8 @@ function AddSubPlace({ parentId, onAdded }: { parentId: number; onAdded: () => P
           {t('common.add')}
         </button>
       </div>
-      <ErrorMessage error={act.error} />
-    </form>
-  );
-}
-
-function AddThing({ placeId, onAdded }: { placeId: number; onAdded: () => Promise<void> }) {
-  const { api } = useApp();
-  const [title, setTitle] = useState('');
-  const [description, setDescription] = useState('');
-  const act = useAction();
-  return (
-    <form
-      class="card stack"
-      onSubmit={async (e) => {
-        e.preventDefault();
-        if (await act.run(() => api.addThing(placeId, title, description))) {
-          setTitle('');
-          setDescription('');
-          await onAdded();
-        }
-      }}
-    >
-      <h3>{t('thing.add')}</h3>
-      <label for="new-thing-title">{t('field.title')}</label>
-      <input id="new-thing-title" required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
-      <label for="new-thing-description">{t('field.description')}</label>
-      <textarea
-        id="new-thing-description"
-        rows={2}
-        value={description}
-        onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
-      />
-      <ErrorMessage error={act.error} />
-      <button type="submit" class="primary" disabled={act.busy}>
-        {t('thing.addButton')}
-      </button>
+      <Refusal text={refusal} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }

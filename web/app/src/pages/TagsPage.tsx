@@ -1,8 +1,9 @@
 import { useState } from 'preact/hooks';
-import { Confirm, ErrorMessage, Loading, TagChip } from '../components/ui';
+import { Confirm, ErrorMessage, Loading, Refusal, TagChip } from '../components/ui';
 import { useApp } from '../context';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
+import { checkTagName, tagRefusal } from '../newThing';
 import { TAG_PALETTE, tagColor } from '../tagColor';
 import type { Tag } from '../types';
 
@@ -11,6 +12,7 @@ export function TagsPage() {
   const tags = useLoad(() => api.tags(), []);
   const [title, setTitle] = useState('');
   const [colour, setColour] = useState(TAG_PALETTE[0]);
+  const [refusal, setRefusal] = useState('');
   const add = useAction();
   return (
     <main id="main">
@@ -19,7 +21,10 @@ export function TagsPage() {
         class="card inline-form"
         onSubmit={async (e) => {
           e.preventDefault();
-          if (await add.run(() => api.addTag(title, colour))) {
+          const check = checkTagName(title, tags.data ?? []);
+          setRefusal(tagRefusal(check));
+          if (!check.ok) return;
+          if (await add.run(() => api.addTag(check.name, colour))) {
             setTitle('');
             setColour(TAG_PALETTE[((tags.data?.length ?? 0) + 1) % TAG_PALETTE.length]);
             await tags.reload();
@@ -37,9 +42,10 @@ export function TagsPage() {
             {t('common.add')}
           </button>
         </div>
+        <Refusal text={refusal} />
         <ErrorMessage error={add.error} />
       </form>
-      <ErrorMessage error={tags.error} />
+      <ErrorMessage error={tags.error} onRetry={tags.reload} />
       {!tags.data ? (
         !tags.error && <Loading />
       ) : tags.data.length === 0 ? (
@@ -47,7 +53,7 @@ export function TagsPage() {
       ) : (
         <ul class="tag-list">
           {tags.data.map((tg) => (
-            <TagRow key={tg.id} tag={tg} onChanged={tags.reload} />
+            <TagRow key={tg.id} tag={tg} others={tags.data!.filter((o) => o.id !== tg.id)} onChanged={tags.reload} />
           ))}
         </ul>
       )}
@@ -55,7 +61,8 @@ export function TagsPage() {
   );
 }
 
-function TagRow({ tag, onChanged }: { tag: Tag; onChanged: () => Promise<void> }) {
+function TagRow({ tag, others, onChanged }: { tag: Tag; others: Tag[]; onChanged: () => Promise<void> }) {
+  const [refusal, setRefusal] = useState('');
   const { api } = useApp();
   const [title, setTitle] = useState(tag.title);
   const [colour, setColour] = useState(tagColor(tag.style));
@@ -69,8 +76,11 @@ function TagRow({ tag, onChanged }: { tag: Tag; onChanged: () => Promise<void> }
         class="row"
         onSubmit={async (e) => {
           e.preventDefault();
+          const check = checkTagName(title, others);
+          setRefusal(tagRefusal(check));
+          if (!check.ok) return;
           // Only the colour lives in the style we write; other clients' styles are replaced on change.
-          if (await act.run(() => api.updateTag(tag.id, title, colour))) await onChanged();
+          if (await act.run(() => api.updateTag(tag.id, check.name, colour))) await onChanged();
         }}
       >
         <label for={`tag-title-${tag.id}`} class="visually-hidden">
@@ -104,6 +114,7 @@ function TagRow({ tag, onChanged }: { tag: Tag; onChanged: () => Promise<void> }
           }}
         />
       )}
+      <Refusal text={refusal} />
       <ErrorMessage error={act.error} />
     </li>
   );

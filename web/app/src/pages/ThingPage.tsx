@@ -1,13 +1,16 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Gallery, Uploader } from '../components/Photos';
-import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlaceSelect, TagChip } from '../components/ui';
+import { When } from '../components/When';
+import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal, TagChip } from '../components/ui';
 import { useApp } from '../context';
+import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
+import { blankTitle, checkTagName, tagRefusal } from '../newThing';
 import { flatten, shortPath } from '../places';
 import { href } from '../router';
 import { TAG_PALETTE } from '../tagColor';
-import { displayToInput, inputToRfc3339, tomorrowMorningInput } from '../time';
+import { displayToInput, inputToRfc3339, shortTime, tomorrowMorningInput } from '../time';
 import type { Reminder, Tag, Thing } from '../types';
 
 export function ThingPage({ id }: { id: number }) {
@@ -19,7 +22,7 @@ export function ThingPage({ id }: { id: number }) {
   const [deleting, setDeleting] = useState(false);
   useEffect(() => setDeleting(false), [id]);
 
-  if (thing.error) {
+  if (isNotFound(thing.error)) {
     return (
       <main id="main">
         <Breadcrumbs path={{ head: [], skipped: 0, tail: [] }} current={t('thing.missing')} />
@@ -27,11 +30,20 @@ export function ThingPage({ id }: { id: number }) {
       </main>
     );
   }
+  const failed = [thing, tags, images, reminder].filter((l) => l.error);
+  const problem = <ErrorMessage error={failed[0]?.error} onRetry={() => Promise.all(failed.map((l) => l.reload()))} />;
   const th = thing.data;
   if (!th)
     return (
       <main id="main">
-        <Loading />
+        {thing.error ? (
+          <>
+            <h1>{t('thing.unavailable')}</h1>
+            {problem}
+          </>
+        ) : (
+          <Loading />
+        )}
       </main>
     );
   const path = shortPath(index, th.place_id);
@@ -41,12 +53,12 @@ export function ThingPage({ id }: { id: number }) {
       <Breadcrumbs path={path} current={th.title} />
       <h1>{th.title}</h1>
       {th.description && <p class="description">{th.description}</p>}
-      <p class="muted small">{t('thing.changed', { time: th.updated_at })}</p>
+      <p class="muted small">{t('thing.changed', { time: shortTime(th.updated_at) })}</p>
+      {problem}
 
       <section aria-labelledby="tags-h">
         <h2 id="tags-h">{t('thing.tags')}</h2>
         <ThingTags thingId={id} tags={tags.data ?? []} onChanged={tags.reload} />
-        <ErrorMessage error={tags.error} />
       </section>
 
       <section aria-labelledby="reminder-h">
@@ -56,13 +68,11 @@ export function ThingPage({ id }: { id: number }) {
         ) : (
           <ReminderEditor thingId={id} reminder={reminder.data ?? null} onChanged={reminder.reload} />
         )}
-        <ErrorMessage error={reminder.error} />
       </section>
 
       <section aria-labelledby="photos-h">
         <h2 id="photos-h">{t('thing.photos')}</h2>
-        <ErrorMessage error={images.error} />
-        {images.data && <Gallery images={images.data} onChanged={images.reload} />}
+        {images.data && <Gallery images={images.data} caption={() => th.title} onChanged={images.reload} />}
         <Uploader target={{ thingId: id }} onUploaded={images.reload} />
       </section>
 
@@ -100,16 +110,22 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
   const [description, setDescription] = useState(thing.description);
   const act = useAction();
   const [saved, setSaved] = useState(false);
+  const [refusal, setRefusal] = useState('');
   return (
     <form
       class="card stack"
       onSubmit={async (e) => {
         e.preventDefault();
         setSaved(false);
-        if (await act.run(() => api.updateThing(thing.id, thing.place_id, title, description))) {
-          setSaved(true);
-          await onSaved();
-        }
+        setRefusal(blankTitle(title) ? t('thing.titleBlank') : '');
+        if (blankTitle(title)) return;
+        await act.run(
+          () => api.updateThing(thing.id, thing.place_id, title.trim(), description),
+          async () => {
+            setSaved(true);
+            await onSaved();
+          },
+        );
       }}
     >
       <label for="thing-title">{t('field.title')}</label>
@@ -121,7 +137,8 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
         value={description}
         onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
       />
-      <ErrorMessage error={act.error} />
+      <Refusal text={refusal} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
       {saved && (
         <p class="ok" role="status">
           {t('common.saved')}
@@ -136,9 +153,9 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
 
 function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<void> }) {
   const { api, tree } = useApp();
+  const places = useMemo(() => flatten(tree).map((e) => e.place), [tree]);
   const [placeId, setPlaceId] = useState<number | null>(thing.place_id);
   const act = useAction();
-  const choices = useMemo(() => flatten(tree), [tree]);
   useEffect(() => setPlaceId(thing.place_id), [thing.place_id]);
   return (
     <form
@@ -146,17 +163,16 @@ function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<vo
       onSubmit={async (e) => {
         e.preventDefault();
         if (placeId === null || placeId === thing.place_id) return;
-        if (await act.run(() => api.updateThing(thing.id, placeId, thing.title, thing.description))) await onMoved();
+        await act.run(() => api.updateThing(thing.id, placeId, thing.title, thing.description), onMoved);
       }}
     >
-      <label for="move-thing">{t('thing.moveTo')}</label>
+      <PlacePicker id="move-thing" label={t('thing.moveTo')} choices={places} value={placeId} onChange={setPlaceId} />
       <div class="row">
-        <PlaceSelect id="move-thing" choices={choices} value={placeId} onChange={setPlaceId} required />
-        <button type="submit" disabled={act.busy || placeId === null || placeId === thing.place_id}>
+        <button type="submit" class="primary" disabled={act.busy || placeId === null || placeId === thing.place_id}>
           {t('common.move')}
         </button>
       </div>
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }
@@ -167,6 +183,7 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
   const [choice, setChoice] = useState('');
   const [newTitle, setNewTitle] = useState('');
   const [newColour, setNewColour] = useState(TAG_PALETTE[0]);
+  const [refusal, setRefusal] = useState('');
   const act = useAction();
   const attached = new Set(tags.map((tg) => tg.id));
   const available = (all.data ?? []).filter((tg) => !attached.has(tg.id));
@@ -175,17 +192,7 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
       {tags.length > 0 ? (
         <p class="chips">
           {tags.map((tg) => (
-            <TagChip
-              key={tg.id}
-              tag={tg}
-              busy={act.busy}
-              onRemove={() =>
-                void act.run(async () => {
-                  await api.detachTag(tg.id, thingId);
-                  await onChanged();
-                })
-              }
-            />
+            <TagChip key={tg.id} tag={tg} busy={act.busy} onRemove={() => void act.run(() => api.detachTag(tg.id, thingId), onChanged)} />
           ))}
         </p>
       ) : (
@@ -197,10 +204,13 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
           onSubmit={async (e) => {
             e.preventDefault();
             if (!choice) return;
-            if (await act.run(() => api.attachTag(Number(choice), thingId))) {
-              setChoice('');
-              await onChanged();
-            }
+            await act.run(
+              () => api.attachTag(Number(choice), thingId),
+              async () => {
+                setChoice('');
+                await onChanged();
+              },
+            );
           }}
         >
           <label for="attach-tag">{t('thing.attachTag')}</label>
@@ -223,14 +233,19 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
         class="inline-form"
         onSubmit={async (e) => {
           e.preventDefault();
-          const ok = await act.run(async () => {
-            const tag = await api.addTag(newTitle, newColour);
-            await api.attachTag(tag.id, thingId);
-          });
-          if (ok) {
-            setNewTitle('');
-            await Promise.all([onChanged(), all.reload()]);
-          }
+          const check = checkTagName(newTitle, all.data ?? []);
+          setRefusal(tagRefusal(check));
+          if (!check.ok) return;
+          await act.run(
+            async () => {
+              const tag = await api.addTag(check.name, newColour);
+              await api.attachTag(tag.id, thingId);
+            },
+            async () => {
+              setNewTitle('');
+              await Promise.all([onChanged(), all.reload()]);
+            },
+          );
         }}
       >
         <label for="new-tag-title">{t('thing.newTag')}</label>
@@ -250,14 +265,10 @@ function ThingTags({ thingId, tags, onChanged }: { thingId: number; tags: Tag[];
           </button>
         </div>
       </form>
-      <ErrorMessage error={act.error} />
+      <Refusal text={refusal} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </>
   );
-}
-
-function isPast(display: string): boolean {
-  const v = displayToInput(display);
-  return v !== '' && new Date(v).getTime() <= Date.now();
 }
 
 function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; reminder: Reminder | null; onChanged: () => Promise<void> }) {
@@ -280,13 +291,12 @@ function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; rem
           return;
         }
         setRefusal('');
-        if (await act.run(() => (reminder ? api.updateReminder(thingId, date) : api.addReminder(thingId, date)))) await done();
+        await act.run(() => (reminder ? api.updateReminder(thingId, date) : api.addReminder(thingId, date)), done);
       }}
     >
       {reminder ? (
         <p>
-          {t('reminder.set', { time: reminder.notification_date })}{' '}
-          {isPast(reminder.notification_date) && <span class="badge">{t('reminder.due')}</span>}
+          {t('reminder.set')} <When display={reminder.notification_date} />
         </p>
       ) : (
         <p class="muted">{t('reminder.none')}</p>
@@ -308,7 +318,7 @@ function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; rem
             type="button"
             disabled={act.busy}
             onClick={async () => {
-              if (await act.run(() => api.deleteReminder(thingId))) await done();
+              await act.run(() => api.deleteReminder(thingId), done);
             }}
           >
             {t('reminder.remove')}
@@ -321,7 +331,7 @@ function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; rem
           {refusal}
         </p>
       )}
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </form>
   );
 }
@@ -340,15 +350,18 @@ function DeleteThing(props: { thing: Thing; photos: number; tags: number; hasRem
       busy={act.busy}
       onCancel={props.onCancel}
       onConfirm={async () => {
-        if (await act.run(() => api.deleteThing(props.thing.id))) {
-          await reloadDue();
-          location.hash = href({ name: 'place', id: props.thing.place_id });
-        }
+        await act.run(
+          () => api.deleteThing(props.thing.id),
+          async () => {
+            await reloadDue();
+            location.hash = href({ name: 'place', id: props.thing.place_id });
+          },
+        );
       }}
     >
       {goes.length > 0 && <p>{t('thing.goesWith', { list: goes.join(', ') })}</p>}
       {props.tags > 0 && <p class="muted">{t('thing.tagsStay')}</p>}
-      <ErrorMessage error={act.error} />
+      <ErrorMessage error={act.error} onRetry={act.retry} />
     </Confirm>
   );
 }
