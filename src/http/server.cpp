@@ -281,7 +281,7 @@ struct Server::Impl {
       } else if (!started) {
         clock.After(fresh ? opts.headerTimeout : opts.idleTimeout);
       }
-      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kBodyReadSize)),
                                                      asio::as_tuple(asio::use_awaitable));
       buffer.commit(n);
       // Silent, closed or stopped before a byte came: nothing to answer.

@@ -7,36 +7,16 @@ import sys
 import threading
 import time
 
-import psycopg2
 import pytest
 import requests
 
 from conftest import PG, ADMIN_PASSWORD
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from locker import Locker, lock_waiters  # noqa: E402
 from silent_server import Staller  # noqa: E402
 
 WAITERS = 70
-
-
-class Locker:
-    """Another session holding an exclusive lock on a table until released."""
-
-    def __init__(self, db, table):
-        self.conn = psycopg2.connect(**{**PG, "dbname": db.name})
-        self.cur = self.conn.cursor()
-        self.cur.execute(f"LOCK TABLE {table} IN ACCESS EXCLUSIVE MODE")
-
-    def release(self):
-        if self.conn is not None:
-            self.conn.commit()
-            self.conn.close()
-            self.conn = None
-
-
-def lock_waiters(db):
-    return db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = %s AND wait_event_type = 'Lock'",
-                     (db.name,))
 
 
 def thread_names(srv):
@@ -86,7 +66,7 @@ def test_requests_waiting_on_a_locked_table_do_not_stop_the_others(make_server):
     srv = make_server()
     assert "nk-worker" not in thread_names(srv), "workers start with the first request, not before"
     assert srv.post("/api/v1/tags", json={"title": "red", "style": "red"}).status_code == 200
-    locker = Locker(srv.db, "place")
+    locker = Locker(PG, srv.db.name, "place")
     try:
         waiting = Requests(srv, "/api/v1/places", WAITERS)
         deadline = time.monotonic() + 30
@@ -107,7 +87,7 @@ def test_requests_waiting_on_a_locked_table_do_not_stop_the_others(make_server):
 
 def test_lock_waits_end_as_ordinary_500s_after_the_statement_timeout(make_server):
     srv = make_server(env={"DB_STATEMENT_TIMEOUT": "2"})
-    locker = Locker(srv.db, "place")
+    locker = Locker(PG, srv.db.name, "place")
     try:
         t0 = time.monotonic()
         waiting = Requests(srv, "/api/v1/places", WAITERS)

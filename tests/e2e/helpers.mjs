@@ -152,3 +152,17 @@ export async function watchPolicy(page, into) {
     );
   });
 }
+
+/** The text of a QR code drawn as SVG in the page (jsQR must be loaded into the page). */
+export function decodeQr(svgLocator) {
+  return svgLocator.evaluate(async (svg) => {
+    const img = new Image();
+    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = c.height = 400;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0, 400, 400);
+    return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
+  });
+}

@@ -20,6 +20,7 @@ import {
   shoot,
   skipReason,
   user,
+  decodeQr,
   watchPolicy,
 } from './helpers.mjs';
 
@@ -465,20 +466,6 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.deepEqual(problems, []);
   });
 });
-
-/** The text of a QR code drawn as SVG in the page (jsQR must be loaded into the page). */
-function decodeQr(svgLocator) {
-  return svgLocator.evaluate(async (svg) => {
-    const img = new Image();
-    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = c.height = 400;
-    const ctx = c.getContext('2d');
-    ctx.drawImage(img, 0, 0, 400, 400);
-    return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
-  });
-}
 
 async function openThing(title) {
   await main().locator('.things').getByRole('link', { name: title }).click();

@@ -6,7 +6,19 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { PHONE, artifacts, baseUrl, launch, makeCameraJpeg, password, serviceDatabase, skipReason, user, watchPolicy } from './helpers.mjs';
+import {
+  PHONE,
+  artifacts,
+  baseUrl,
+  decodeQr,
+  launch,
+  makeCameraJpeg,
+  password,
+  serviceDatabase,
+  skipReason,
+  user,
+  watchPolicy,
+} from './helpers.mjs';
 
 const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
 const run = Date.now().toString(36);
@@ -548,16 +560,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
       // code, which the page's policy rightly refuses.
       await page.evaluate(readFileSync(jsqrPath, 'utf8'));
       const pouch = main().locator('.label', { hasText: names.pouch });
-      const text = await pouch.locator('svg').evaluate(async (svg) => {
-        const img = new Image();
-        img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
-        await img.decode();
-        const c = document.createElement('canvas');
-        c.width = c.height = 400;
-        const ctx = c.getContext('2d');
-        ctx.drawImage(img, 0, 0, 400, 400);
-        return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
-      });
+      const text = await decodeQr(pouch.locator('svg'));
       assert.equal(text, `https://nook.example/home/#/place/${ids.pouch}`);
       await pouch.getByText(`#${ids.pouch}`).waitFor();
       await pouch.getByText(`${names.room} / ${names.shelf} / ${names.box}`).waitFor();

@@ -2,32 +2,20 @@
 touch the table keep answering: the figures are the slowest and median plain requests during the
 lock. Beyond PostgreSQL's own connection limit (max_connections, 100 here) further requests that
 need a new connection fail at once with the server's refusal instead of waiting."""
+import os
+import sys
 import threading
 import time
 
-import psycopg2
 import pytest
 import requests
 
 from faultlib import PG, figure, stats
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from locker import Locker, lock_waiters  # noqa: E402
+
 HOLD = 8  # seconds the other session keeps the table locked
-
-
-class Locker:
-    def __init__(self, db, table):
-        self.conn = psycopg2.connect(**{**PG, "dbname": db.name})
-        self.cur = self.conn.cursor()
-        self.cur.execute(f"LOCK TABLE {table} IN ACCESS EXCLUSIVE MODE")
-
-    def release(self):
-        self.conn.commit()
-        self.conn.close()
-
-
-def lock_waiters(db):
-    return db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = %s AND wait_event_type = 'Lock'",
-                     (db.name,))
 
 
 @pytest.mark.parametrize("waiters", [70, 200])
@@ -47,7 +35,7 @@ def test_plain_requests_during_a_lock_that_many_requests_wait_on(make_server, wa
         with lock:
             results.append((*out, time.monotonic() - t0))
 
-    locker = Locker(srv.db, "place")
+    locker = Locker(PG, srv.db.name, "place")
     # The lock is held for HOLD seconds whatever happens meanwhile, so that a plain request stuck
     # behind the waiters shows up as one that took until the release.
     t_lock = time.monotonic()
