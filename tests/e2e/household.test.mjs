@@ -347,6 +347,8 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
   await t.test('exports the inventory as CSV', async () => {
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Account' }).click();
     await heading('Account').waitFor();
+    // The account page's own requests must be over before the export's are counted.
+    await page.waitForLoadState('networkidle');
     const roots = await page.evaluate(async () => {
       const { token } = JSON.parse(localStorage.getItem('nookery.token'));
       const res = await fetch('api/v1/places/tree', { headers: { Authorization: `Bearer ${token}` } });

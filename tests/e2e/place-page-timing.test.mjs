@@ -31,7 +31,9 @@ before(async () => {
   assert.equal(login.status, 200, 'sign-in for the timing run');
   token = (await login.json()).token;
   placeId = (await call('POST', 'places', { title: `Timing ${Date.now().toString(36)}`, parent_id: null })).id;
-  let next = 0;
+  // The first one alone, so that it is surely the oldest (the list shows the newest first).
+  await call('POST', 'things', { place_id: placeId, title: 'Thing 0000', description: 'timing run' });
+  let next = 1;
   const worker = async () => {
     while (next < COUNT) {
       const i = next++;
@@ -85,9 +87,14 @@ test(`place page with ${COUNT} things`, { skip: skipReason }, async () => {
       await page.getByRole('heading', { name: new RegExp(`\\(${COUNT}\\)`) }).waitFor();
       assert.ok(timing.rows > 0 && timing.rows < 100, `${timing.rows} rows rendered`);
       assert.equal(await page.locator('.things li').first().getAttribute('aria-setsize'), String(COUNT));
-      // Every row is reached by scrolling: the oldest thing comes last.
-      await page.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
-      await page.getByRole('link', { name: 'Thing 0000', exact: true }).waitFor();
+      // Every row is reached by scrolling: the oldest thing comes last. Rows drawn at the end may
+      // be taller or shorter than the estimate, which moves the end; a person scrolls on, so does this.
+      const oldest = page.getByRole('link', { name: 'Thing 0000', exact: true });
+      for (let i = 0; i < 5 && !(await oldest.isVisible()); i++) {
+        await page.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      }
+      await oldest.waitFor();
       assert.equal(await page.locator('.things li').last().getAttribute('aria-posinset'), String(COUNT));
       // And by filtering, as the user types.
       await page.getByLabel(/Filter/).fill('thing 0500');

@@ -22,6 +22,9 @@ export function WindowedList<T>(props: {
 }) {
   const list = useRef<HTMLUListElement>(null);
   const heights = useRef(new Map<number, number>());
+  // Sum of the measured heights: rows not drawn yet count as the mean of those drawn, so the
+  // list's length is near the truth after the first screen and does not jump at the end.
+  const measured = useRef(0);
   const [view, setView] = useState({ top: 0, bottom: typeof innerHeight === 'number' ? innerHeight : 800 });
   const [, remeasured] = useState(0);
   const windowed = props.items.length > WINDOW_FROM;
@@ -54,7 +57,9 @@ export function WindowedList<T>(props: {
     for (const li of Array.from(list.current.children) as HTMLElement[]) {
       const key = Number(li.dataset.key);
       const h = li.offsetHeight;
-      if (Math.abs((heights.current.get(key) ?? -1) - h) > 0.5) {
+      const old = heights.current.get(key);
+      if (Math.abs((old ?? -1) - h) > 0.5) {
+        measured.current += h - (old ?? 0);
         heights.current.set(key, h);
         changed = true;
       }
@@ -71,7 +76,8 @@ export function WindowedList<T>(props: {
       </ul>
     );
   }
-  const offsets = rowOffsets(props.items.length, (i) => heights.current.get(props.keyOf(props.items[i])), ESTIMATE);
+  const estimate = heights.current.size > 0 ? measured.current / heights.current.size : ESTIMATE;
+  const offsets = rowOffsets(props.items.length, (i) => heights.current.get(props.keyOf(props.items[i])), estimate);
   const { start, end } = visibleRange(offsets, view.top, view.bottom, MARGIN, 10);
   const total = offsets[offsets.length - 1];
   return (
