@@ -6,6 +6,8 @@ export const REQUEST_LIMIT = 4 * 1024 * 1024;
 /** Room for the multipart boundaries, part headers and the id field. */
 export const FRAMING_RESERVE = 16 * 1024;
 export const PART_OVERHEAD = 512;
+/** The service takes at most this many files in one upload request. */
+export const MAX_FILES_PER_REQUEST = 20;
 export const MAX_FILE_BYTES = REQUEST_LIMIT - FRAMING_RESERVE - PART_OVERHEAD;
 export const QUALITY_STEPS = [0.88, 0.8, 0.72, 0.64, 0.56, 0.48, 0.4] as const;
 /** When even the lowest quality is too big, the picture is shrunk by this factor and tried again. */
@@ -48,13 +50,17 @@ export function halvingSteps(from: Size, to: Size): Size[] {
  * per-part overhead) to at most the limit. A file too large on its own gets its own
  * request, which the service will refuse and we will report.
  */
-export function planBatches(sizes: readonly number[], limit = REQUEST_LIMIT - FRAMING_RESERVE): number[][] {
+export function planBatches(
+  sizes: readonly number[],
+  limit = REQUEST_LIMIT - FRAMING_RESERVE,
+  maxFiles = MAX_FILES_PER_REQUEST,
+): number[][] {
   const batches: number[][] = [];
   let current: number[] = [];
   let used = 0;
   sizes.forEach((size, i) => {
     const cost = size + PART_OVERHEAD;
-    if (current.length > 0 && used + cost > limit) {
+    if (current.length > 0 && (used + cost > limit || current.length >= maxFiles)) {
       batches.push(current);
       current = [];
       used = 0;

@@ -9,6 +9,15 @@ export interface BatchFailure {
   error: Error;
 }
 
+/** The multipart body of one upload request. */
+export function uploadForm(target: UploadTarget, photos: readonly Pick<PreparedPhoto, 'blob' | 'name'>[]): FormData {
+  const form = new FormData();
+  if ('thingId' in target) form.append('thing_id', String(target.thingId));
+  else form.append('place_id', String(target.placeId));
+  for (const p of photos) form.append('files', p.blob, p.name);
+  return form;
+}
+
 /** One multipart request with upload progress; resolves when the service accepted it. */
 export function sendBatch(
   api: Api,
@@ -16,10 +25,7 @@ export function sendBatch(
   photos: readonly PreparedPhoto[],
   onProgress: (loaded: number, total: number) => void,
 ): Promise<void> {
-  const form = new FormData();
-  if ('thingId' in target) form.append('thing_id', String(target.thingId));
-  else form.append('place_id', String(target.placeId));
-  for (const p of photos) form.append('files', p.blob, p.name);
+  const form = uploadForm(target, photos);
 
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { MAX_FILE_BYTES, PART_OVERHEAD, REQUEST_LIMIT, FRAMING_RESERVE, fitWithin, halvingSteps, planBatches } from '../src/imageSize';
+import { uploadForm } from '../src/upload';
 
 describe('fitWithin', () => {
   it.each([
@@ -74,6 +75,11 @@ describe('planBatches keeps each request under the service limit', () => {
     ['files that add up to just under the limit share one', [2 * MiB, 1.9 * MiB], [[0, 1]]],
     ['large files go one by one', [MAX_FILE_BYTES, MAX_FILE_BYTES], [[0], [1]]],
     ['a file over the limit still gets its own request', [0.5 * MiB, 5 * MiB, 0.5 * MiB], [[0], [1], [2]]],
+    [
+      'at most 20 files in one request',
+      [...Array(45)].map(() => 1000),
+      [0, 20, 40].map((f) => [...Array(Math.min(20, 45 - f))].map((_, i) => f + i)),
+    ],
   ])('%s', (_name, sizes, expected) => {
     expect(planBatches(sizes as number[])).toEqual(expected);
   });
@@ -88,7 +94,21 @@ describe('planBatches keeps each request under the service limit', () => {
     }
   });
 
-  it('a single prepared photo always fits one request with its framing', () => {
-    expect(MAX_FILE_BYTES + PART_OVERHEAD + FRAMING_RESERVE).toBeLessThanOrEqual(REQUEST_LIMIT);
+  // The request as the browser encodes it, with the longest names a prepared photo can have
+  // (60 letters of four bytes each) and the largest id.
+  const longName = `${'𝒜'.repeat(60)}.jpg`;
+  const encodedSize = async (sizes: readonly number[]) => {
+    const photos = sizes.map((n) => ({ blob: new Blob([new Uint8Array(n)], { type: 'image/jpeg' }), name: longName }));
+    const form = uploadForm({ thingId: Number.MAX_SAFE_INTEGER }, photos);
+    return (await new Response(form).arrayBuffer()).byteLength;
+  };
+
+  it.each([
+    ['one photo of the largest size', [MAX_FILE_BYTES]],
+    ['20 photos filling a batch', [...Array(20)].map(() => Math.floor((REQUEST_LIMIT - FRAMING_RESERVE) / 20) - PART_OVERHEAD)],
+  ])('encoded, a planned batch stays within the limit: %s', async (_name, sizes) => {
+    const batches = planBatches(sizes);
+    expect(batches).toHaveLength(1);
+    expect(await encodedSize(sizes)).toBeLessThanOrEqual(REQUEST_LIMIT);
   });
 });
