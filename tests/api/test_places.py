@@ -60,7 +60,7 @@ def test_sorting_tree_and_nested(srv):
     assert a_node["nested"][1]["nested"] is None
     nested = srv.get(f"/api/v1/places/{a['id']}/nested").json()["places"]
     assert [p["id"] for p in nested] == [shelf1["id"], shelf2["id"]]  # children only, sorted
-    assert b and B
+    assert [t["place"]["id"] for t in tree] == [B["id"], a["id"], b["id"]]
 
 
 def test_orphans_and_cycles_written_outside_are_left_out_of_the_tree(srv):
@@ -74,9 +74,8 @@ def test_orphans_and_cycles_written_outside_are_left_out_of_the_tree(srv):
     y = db.scalar("INSERT INTO place (title, parent_id) VALUES ('y', %s) RETURNING id", (x,))
     db.execute("UPDATE place SET parent_id = %s WHERE id = %s", (y, x))
     tree = srv.get("/api/v1/places/tree").json()["places"]
-    assert [t["place"]["title"] for t in tree] == ["Top"]
+    assert [t["place"] for t in tree] == [top]
     assert len(srv.get("/api/v1/places").json()["places"]) == 5
-    assert top
 
 
 def test_validation_and_bad_bodies(srv):

@@ -125,7 +125,8 @@ def test_guard_covers_every_api_prefix_and_skips_only_the_exact_login_path(site)
     assert requests.get(site.url("/API/V1/x/")).status_code == 403
     assert requests.get(site.url("/apix")).status_code == 403
     # The login path itself is let through (404 until accounts exist, never 403).
-    assert requests.post(site.url("/api/v1/auth/login"), headers={"Authorization": "Bearer junk"}).status_code != 403
+    login = requests.post(site.url("/api/v1/auth/login"), headers={"Authorization": "Bearer junk"})
+    assert (login.status_code, login.json()) == (400, {"error": "Unprocessable Entity"})  # the handler's own answer
     assert requests.post(site.url("/api/v1/auth/login/")).status_code == 403
 
 
@@ -182,7 +183,8 @@ def test_body_and_header_limits(site):
     r = requests.post(site.url("/api/v1/places"), data=big, headers={"Content-Type": "application/json"})
     assert r.status_code == 413 and r.json() == {"error": "Request Entity Too Large"}
     ok = requests.post(site.url("/api/v1/places"), data=big[:-1], headers=site.auth())
-    assert ok.status_code != 413
+    # At the limit the body is read and reaches the handler, which cannot parse it.
+    assert (ok.status_code, ok.json()) == (400, {"error": "Unprocessable Entity"})
     r = requests.get(site.url("/api/v1/places"), headers={"X-Long": "y" * 5000})
     assert r.status_code == 431 and r.json() == {"error": "Request Header Fields Too Large"}
     # a chunked body over the limit is refused too
@@ -206,7 +208,8 @@ def test_metrics_guard(make_server):
     assert r.status_code == 401 and r.text == "Unauthorized"
     assert r.headers["WWW-Authenticate"] == "basic realm=Restricted"
     assert requests.get(srv.url("/metrics"), auth=("ops", "wrong")).status_code == 401
-    assert requests.get(srv.url("/metrics"), auth=("ops", "s3cret")).status_code != 401
+    m = requests.get(srv.url("/metrics"), auth=("ops", "s3cret"))
+    assert (m.status_code, m.headers.get("Content-Type")) == (200, "text/html; charset=utf-8")
     off = make_server()
     for cred in (None, ("", ""), ("ops", "s3cret")):
         assert requests.get(off.url("/metrics"), auth=cred).status_code == 401

@@ -121,11 +121,11 @@ TEST(XmlBody, ReadsChildElementsByDeclaredName) {
   auto bad = Read("text/xml", "<a><Title>x</a>");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("failed to unmarshal: "));
-  // external entities are never loaded
-  auto ent =
-      Read("text/xml", "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a><Title>&x;</Title></a>");
-  if (ent) {
-    EXPECT_EQ(ent->Title.find("root:"), std::string::npos);
+  // Entities declared in the document, external or not, are never expanded: the reference stays text.
+  for (const char* decl : {"<!ENTITY x SYSTEM \"file:///etc/passwd\">", "<!ENTITY x \"expanded\">"}) {
+    auto ent = Read("text/xml", std::string("<!DOCTYPE a [") + decl + "]><a><Title>&x;</Title></a>");
+    ASSERT_TRUE(ent) << decl << ": " << ent.error().text();
+    EXPECT_EQ(ent->Title, "&x;") << decl;
   }
 }
 

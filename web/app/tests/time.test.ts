@@ -82,13 +82,14 @@ describe('formatOffset', () => {
 });
 
 describe('tomorrowMorningInput', () => {
+  // The wall times are read in the zone set first, whatever zone the test run started in.
   it.each([
-    [new Date(2024, 0, 31, 22, 0), '2024-02-01T09:00'],
-    [new Date(2024, 11, 31, 8, 0), '2025-01-01T09:00'],
-    [new Date(2024, 1, 28, 12, 0), '2024-02-29T09:00'],
-  ])('%s → %s', (now, expected) => {
+    ['2024-01-31 22:00', [2024, 0, 31, 22, 0], '2024-02-01T09:00'],
+    ['2024-12-31 08:00', [2024, 11, 31, 8, 0], '2025-01-01T09:00'],
+    ['2024-02-28 12:00', [2024, 1, 28, 12, 0], '2024-02-29T09:00'],
+  ] as const)('%s → %s', (_name, [y, mo, d, h, mi], expected) => {
     process.env.TZ = 'Europe/Berlin';
-    expect(tomorrowMorningInput(now)).toBe(expected);
+    expect(tomorrowMorningInput(new Date(y, mo, d, h, mi))).toBe(expected);
   });
 });
 
