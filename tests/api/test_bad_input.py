@@ -108,6 +108,21 @@ def test_a_compression_bomb_is_cut_off_at_the_body_limit(srv, encoding, compress
     assert (r.status_code, r.json()) == (413, {"error": "Request Entity Too Large"})
 
 
+def padded(size):
+    """A valid place body of exactly `size` bytes: blanks after the JSON value."""
+    body = b'{"title":"at the limit","parent_id":null}'
+    return body + b" " * (size - len(body))
+
+
+@pytest.mark.parametrize("encoding,compress", ENCODINGS[:2] + ENCODINGS[3:4])
+def test_the_decompressed_limit_is_four_mebibytes(server, encoding, compress):
+    headers = {"Content-Type": "application/json", "Content-Encoding": encoding}
+    r = server.post("/api/v1/places", data=compress(padded(4 << 20)), headers=headers)
+    assert (r.status_code, r.json()["title"]) == (200, "at the limit"), r.text
+    r = server.post("/api/v1/places", data=compress(padded((4 << 20) + 1)), headers=headers)
+    assert (r.status_code, r.json()) == (413, {"error": "Request Entity Too Large"})
+
+
 def test_a_compressed_upload_bomb_writes_no_file(srv):
     pid = srv.db.scalar("SELECT id FROM place LIMIT 1") or 1
     body = (b'--b\r\nContent-Disposition: form-data; name="place_id"\r\n\r\n' + str(pid).encode() +
@@ -299,11 +314,18 @@ def outside(server):
     """A secret beside the public directory, and links in it that point there."""
     secret_dir = os.path.join(server.tree, "private")
     os.makedirs(secret_dir, exist_ok=True)
+    os.makedirs(os.path.join(server.public, "empty-dir"), exist_ok=True)
     with open(os.path.join(secret_dir, "secret.txt"), "w") as f:
         f.write("outside")
     with open(os.path.join(server.tree, "secret.txt"), "w") as f:
         f.write("outside")
-    for link, target in [("linkdir", secret_dir), ("files/link.txt", os.path.join(secret_dir, "secret.txt"))]:
+    # A folder beside the public one whose name begins with the public folder's name.
+    sibling = server.public.rstrip("/") + "-old"
+    os.makedirs(sibling, exist_ok=True)
+    with open(os.path.join(sibling, "secret.txt"), "w") as f:
+        f.write("outside")
+    for link, target in [("linkdir", secret_dir), ("files/link.txt", os.path.join(secret_dir, "secret.txt")),
+                         ("old.txt", os.path.join(sibling, "secret.txt")), ("olddir", sibling)]:
         path = os.path.join(server.public, link)
         if not os.path.lexists(path):
             os.symlink(target, path)
@@ -311,6 +333,15 @@ def outside(server):
 
 
 TRAVERSALS = [
+    "/missing.png",
+    "/empty-dir",
+    "/old.txt",                           # a link into a sibling folder named like the public one
+    "/olddir/secret.txt",
+    "/../secret.txt",
+    "/%2e%2e/secret.txt",
+    "/..%2fsecret.txt",
+    "/..%5csecret.txt",
+    "/sub/..%5c..%5csecret.txt",
     "/%252e%252e/secret.txt",             # encoded twice
     "/%2E%2E/secret.txt",
     "/.%2e/secret.txt",
@@ -336,7 +367,9 @@ TRAVERSALS = [
 def test_static_paths_never_leave_the_public_directory(outside, srv, path):
     data = raw(srv.port, f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
     assert b"outside" not in data
-    assert data.startswith(b"HTTP/1.1 404") or data.startswith(b"HTTP/1.1 400"), data[:200]
+    head, _, body = data.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 404 "), data[:200]
+    assert json.loads(body) == {"error": f"Cannot GET {path}"}
 
 
 # ---- uploads named like pages or scripts ----

@@ -64,23 +64,6 @@ def test_static_files_are_served_without_cors_or_token(site):
     assert h.status_code == 200 and h.content == b"" and h.headers["Content-Length"] == "5"
 
 
-@pytest.mark.parametrize("path", [
-    "/missing.png",
-    "/empty-dir",
-    "/escape.txt",                 # a link that points outside the public directory
-    "/../secret.txt",
-    "/%2e%2e/secret.txt",
-    "/..%2fsecret.txt",
-    "/..%5csecret.txt",
-    "/sub/..%5c..%5csecret.txt",
-])
-def test_static_lookups_never_leave_the_public_directory(site, path):
-    data = raw(site.port, f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
-    assert b"outside" not in data
-    assert data.startswith(b"HTTP/1.1 404")
-    assert f'{{"error":"Cannot GET {path}"}}'.encode() in data
-
-
 def test_missing_file_falls_through_to_not_found_with_cors_headers(site):
     r = requests.get(site.url("/missing.png"))
     assert r.status_code == 404
