@@ -1,5 +1,6 @@
 #include "config/dotenv.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace nookery::dotenv {
@@ -187,11 +188,13 @@ class Parser {
   Status checkFormat(std::string_view s) const {
     const auto st = trimSpace(s);
     if (st.empty() || st.front() == '#') return {};
-    // "export NAME" names a variable that an earlier line must have set.
-    if (st.starts_with("export")) {
-      const auto blank = st.find(' ');
-      if (blank != std::string_view::npos && !index_.contains(std::string(st.substr(blank + 1))))
+    // "export NAME" alone names a variable that an earlier line must have set; it sets nothing.
+    if (st.starts_with("export") && st.size() > 6 && (st[6] == ' ' || st[6] == '\t')) {
+      const auto name = trimSpace(st.substr(6));
+      if (!name.empty() && std::ranges::all_of(name, [](char c) { return isKeyChar(c); })) {
+        if (index_.contains(std::string(name))) return {};
         return fail(parseError("line `" + std::string(st) + "` has an unset variable"));
+      }
     }
     return fail(parseError("line `" + std::string(s) + "` doesn't match format"));
   }

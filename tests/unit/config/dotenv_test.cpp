@@ -110,8 +110,11 @@ const Case kCases[] = {
      "A=2\nexport NOT_SET",
      {},
      "While parsing config: line `export NOT_SET` has an unset variable"},
-    // Only a setting line or a comment is allowed, so a bare export of a known name is refused too.
-    {"export_of_set_name", "A=2\nexport A", {}, "While parsing config: line `export A` doesn't match format"},
+    // A bare export of a name set earlier, as shell-style files write it, changes nothing.
+    {"export_of_set_name", "A=2\nexport A\nB=3", {{"A", "2"}, {"B", "3"}}, ""},
+    {"export_of_set_name_tab_and_blanks", "A=2\nexport\t A  ", {{"A", "2"}}, ""},
+    {"export_of_two_names", "A=2\nexport A A", {}, "While parsing config: line `export A A` doesn't match format"},
+    {"exported_before_set", "export A\nA=2", {}, "While parsing config: line `export A` has an unset variable"},
     {"export_alone", "export", {}, "While parsing config: line `export` doesn't match format"},
     {"empty_file", "", {}, ""},
 };
