@@ -145,7 +145,9 @@ def test_each_operation_is_described_as_the_route_table_says(doc, method, path, 
     want = [{"type": "integer" if is_int else "string", "description": PARAM_DESCRIPTIONS[name], "name": name,
              "in": "path", "required": True} for name, is_int in params.items()]
     if body == "form":
-        # OpenAPI 2.0 has no array of files: one file field, under which several may be sent.
+        # OpenAPI 2.0 has no array of files: one file field, under which several may be sent, as
+        # the operation's description says.
+        assert "each as its own part named files" in op["description"]
         want += [{"type": "integer", "description": "Place ID", "name": "place_id", "in": "formData"},
                  {"type": "integer", "description": "Thing ID", "name": "thing_id", "in": "formData"},
                  {"type": "file", "description": "Files", "name": "files", "in": "formData", "required": True}]
