@@ -1,7 +1,7 @@
 // The web client on a phone (375×812, touch) with the titles real households write: long,
 // Cyrillic, with «ё», and one word of 300 letters. Every screen must fit the phone's width.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -104,6 +104,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  for (const file of [`nookery-phone-${run}.jpg`, `nookery-phone-box-${run}.jpg`]) rmSync(join(tmpdir(), file), { force: true });
   if (!token) return;
   // Deepest first: a place that holds places is not deleted; the things in it go with it.
   for (const id of made.reverse()) await fetch(api(`places/${id}`), { method: 'DELETE', headers: { Authorization: `Bearer ${token}` } });
