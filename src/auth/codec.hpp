@@ -1,6 +1,6 @@
 #pragma once
 // Building blocks of the token and password checks, kept apart so the tests can reach them.
-// The decoders reproduce the failure texts that clients of the Go jwt library know.
+// The decoders' failure texts are part of the answer to a refused token: clients match on them.
 #include <boost/json/object.hpp>
 #include <expected>
 #include <string>

@@ -1,6 +1,6 @@
-// JSON header and claims of a token. Syntax is checked by a scanner that follows Go's
-// encoding/json state machine, so a malformed token fails with the texts that library's users
-// know ("invalid character 'x' looking for beginning of value"); Boost.JSON builds the values.
+// JSON header and claims of a token. Syntax is checked by a state-machine scanner of our own, so
+// that a malformed token fails with a text that names the byte and what was expected ("invalid
+// character 'x' looking for beginning of value"); Boost.JSON builds the values.
 #include <boost/json/parse.hpp>
 #include <boost/json/parse_options.hpp>
 #include <cerrno>
@@ -14,7 +14,7 @@
 namespace nookery::authcodec {
 namespace {
 
-constexpr std::size_t kMaxDepth = 10000;  // Go's limit
+constexpr std::size_t kMaxDepth = 10000;  // nesting deeper than this is refused
 
 enum class Op {
   Continue,
@@ -77,7 +77,8 @@ bool isHex(unsigned char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The byte as Go's strconv.Quote shows the rune of the same value, in single quotes.
+// The byte in single quotes, as a character of the same value: printable as itself, else
+// escaped (\n, \x00, \u0080).
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -362,7 +363,7 @@ class Scanner {
   }
 
   Op endTop(unsigned char c) {
-    // Go complains about a non-space byte after the value on the next call.
+    // A non-space byte after the value is refused when it is read, not at the end.
     if (!isSpace(c) && !failed_) {
       error(c, "after top-level value");
       return Op::End;
@@ -398,7 +399,7 @@ class Scanner {
   std::string err_;
 };
 
-// Go reads every number as float64 and refuses one out of its range.
+// Every number is read as a double; one out of its range is refused.
 bool overflows(std::string_view literal) {
   std::string s(literal);
   errno = 0;
@@ -423,8 +424,8 @@ long escapeAt(std::string_view text, std::size_t i) {
   return v;
 }
 
-// Go turns an escaped surrogate that is not part of a valid pair into U+FFFD where Boost.JSON
-// refuses the text; the scanner has already checked that every escape is well formed.
+// An escaped surrogate that is not part of a valid pair stands for U+FFFD, where Boost.JSON
+// would refuse the text; the scanner has already checked that every escape is well formed.
 std::string replaceLoneSurrogates(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -454,7 +455,7 @@ std::string replaceLoneSurrogates(std::string_view text) {
 
 struct Scanned {
   std::size_t end;                      // end of the first value
-  std::optional<std::string> overflow;  // first number literal that Go refuses
+  std::optional<std::string> overflow;  // first number literal out of a double's range
 };
 
 enum class Mode { Whole, FirstValue };
@@ -538,7 +539,7 @@ std::expected<boost::json::object, std::string> decodeObject(std::string_view te
   }
   boost::json::parse_options opts;
   opts.max_depth = kMaxDepth;
-  opts.allow_invalid_utf8 = true;  // Go replaces such bytes instead of failing
+  opts.allow_invalid_utf8 = true;  // such bytes are replaced, never a failure
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(replaceLoneSurrogates(value), ec, {}, opts);
   if (ec) return std::unexpected("json: " + ec.message());

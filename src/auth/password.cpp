@@ -31,9 +31,10 @@ struct Scratch {
   }
 };
 
-// Computes with the "$2b$" rules whatever the stored variant says. For keys of at most 72 bytes
-// OpenBSD and Go compute "$2a$", "$2b$" and "$2y$" alike, while libxcrypt's "$2a$" adds a
-// countermeasure for some 8-bit keys ("\xff\xff\xa3") that would make those hashes differ.
+// Computes with the "$2b$" rules whatever the stored variant says: for keys of at most 72 bytes
+// the three variants are one computation, and hashes stored by other programs were made so.
+// libxcrypt's own "$2a$" adds a countermeasure for some 8-bit keys ("\xff\xff\xa3") that would
+// make those hashes differ.
 std::optional<std::string> bcrypt(std::string_view password, std::string setting) {
   setting[2] = 'b';
   Scratch s;

@@ -49,9 +49,8 @@ std::string EncodeSegment(std::string_view bytes) {
   return out;
 }
 
-// Follows Go's base64.RawURLEncoding (not strict), which the jwt library uses unless told to
-// accept padding, so that the byte offsets in the error texts are the ones it reports: CR and LF
-// are skipped, unused trailing bits are ignored, "=" is an illegal character.
+// Unpadded base64url, not strict: CR and LF are skipped, unused trailing bits are ignored, "="
+// is an illegal character. The byte offsets in the error texts count the input as given.
 std::expected<std::string, std::string> DecodeSegment(std::string_view src) {
   std::string out;
   out.reserve(src.size() / 4 * 3 + 2);

@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
 
-// Every method name the jwt library knows; the guard accepts only HS256 among them.
+// Every signing method name a token may carry; a known one other than HS256 is refused with its
+// own text, an unknown one with another.
 constexpr std::array<std::string_view, 14> kKnownMethods = {
     "HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256",
     "ES384", "ES512", "PS256", "PS384", "PS512", "EdDSA", "none",
@@ -52,10 +53,10 @@ bool startsWithBearer(std::string_view token) {
   return true;
 }
 
-// Seconds from 0001-01-01 as the Go jwt library compares them: the claim is a float64, split
-// into int64 seconds (amd64 turns anything out of range into the smallest int64) and
-// nanoseconds, truncated to the second and shifted by Go's epoch offset with two's-complement
-// wrap-around. Following it refuses or accepts absurd values the same way, without UB.
+// The expiry as it is compared: the claim is a double, split into int64 seconds (a value out
+// of range becomes the smallest int64, as the x86-64 conversion gives it) and nanoseconds,
+// truncated to the second and counted from 0001-01-01 with two's-complement wrap-around. Absurd
+// values are thus refused or accepted by fixed rules, without undefined behaviour.
 std::int64_t goClock(std::int64_t unixSeconds) {
   constexpr std::uint64_t kUnixToInternal = 62135596800;
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(unixSeconds) + kUnixToInternal);
@@ -118,8 +119,9 @@ Result<std::string> Auth::GenerateToken(const User& user) const {
   return token;
 }
 
-// The checks run in the order of the Go jwt library's parser, so that a token failing several
-// of them is refused with the same text.
+// The checks run in a fixed order (segments; header and claims decoded; signing method; time
+// claims; signature, which outranks a failed time claim), so that a token failing several of
+// them is always refused with the same text.
 Result<VerifiedToken> Auth::Verify(std::string_view token, std::int64_t nowSeconds) const {
   std::size_t dot1 = token.find('.');
   std::size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);

@@ -12,8 +12,9 @@ Error parseError(const std::string& what) {
   return Error::other("While parsing config: " + what);
 }
 
-// Trimming uses the full Unicode white-space set of Go's strings.TrimSpace, while the line
-// pattern itself only knows the ASCII blanks of the regular-expression class \s.
+// Lines are trimmed of every Unicode white-space character (U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and the ASCII blanks), while the line pattern
+// itself only knows the ASCII blanks of the regular-expression class \s.
 constexpr std::string_view kWideSpaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
                                             "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
                                             "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",

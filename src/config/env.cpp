@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kDefaultPath = "../../.env";
 
-// The system's reason the way Go spells it: strerror text starting in lower case.
+// The system's reason as the message shows it: the strerror text, starting in lower case.
 std::string pathError(const char* op, const std::string& path, int err) {
   std::string reason = std::system_category().message(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')

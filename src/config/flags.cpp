@@ -12,7 +12,9 @@ void writeErr(std::string_view s) {
 
 }  // namespace
 
-// Follows Go's flag package, which the deployment scripts were written against.
+// Options: -config PATH (one or two dashes; the value after "=" or as the next argument); -h or
+// -help (either dash form) print the usage; "--" or the first argument that is not an option ends
+// them. The deployment scripts call the service this way.
 Flags ParseFlags(int argc, char** argv) {
   Flags out;
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";

@@ -13,7 +13,7 @@ char lower(char c) {
   return static_cast<char>(c | ('x' - 'X'));
 }
 
-// Close to Go's unicode.IsPrint: controls, separators other than the blank, format characters,
+// Printable for the quoted texts: controls, separators other than the blank, format characters,
 // private use and noncharacters are escaped. Unassigned code points are not tracked.
 bool isPrint(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r <= 0xA0) || r == 0xAD) return false;

@@ -1,6 +1,6 @@
 #pragma once
-// Integer settings are read with the rules of Go integer literals, and their failures are worded
-// the way the operators of the original service already know.
+// Integer settings: the literal forms they accept and the wording of their failures, which
+// operators' scripts match on.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -13,8 +13,8 @@ namespace nookery::config {
 // strconv.ParseInt: parsing "ten": invalid syntax
 std::expected<std::int64_t, std::string> ParseIntLiteral(std::string_view text);
 
-// The text in double quotes, with Go escapes for quotes, backslashes, control characters,
-// non-printable characters and bytes that are not UTF-8.
+// The text in double quotes, with backslash escapes for quotes, backslashes, control characters
+// (\n, \t, \xNN, \uNNNN), non-printable characters and bytes that are not UTF-8 (\xNN).
 std::string QuoteText(std::string_view text);
 
 }  // namespace nookery::config

@@ -41,7 +41,7 @@ std::optional<Asset> FindViewerFile(std::string_view name);
 // The viewer page; `docURL` is where it loads the document from.
 std::string IndexPage(std::string_view docURL);
 
-// Go's path.Clean: one slash between names, no "." or ".." left, no trailing slash.
+// The path made plain: one slash between names, no "." or ".." left, no trailing slash.
 std::string CleanPath(std::string_view path);
 
 // The address prefix from an X-Forwarded-Prefix value, without trailing slashes: only a plain

@@ -50,7 +50,7 @@ Error replyError(const Reply& r) {
   return err(code + " " + r.text);
 }
 
-// expect as in Go's textproto: 0 any, 2 any 2xx, 25 any 25x, 250 exactly.
+// The expected reply code, by its number of digits: 0 any, 2 any 2xx, 25 any 25x, 250 exactly.
 bool codeMatches(int code, int expect) {
   if (expect >= 1 && expect < 10) return code / 100 == expect;
   if (expect >= 10 && expect < 100) return code / 10 == expect;
@@ -232,7 +232,7 @@ class Client {
       auto next = readLine(until);
       if (!next) return fail(next.error());
       auto c = parseCodeLine(*next);
-      // Like textproto: a malformed or foreign line inside a reply is kept as text.
+      // A malformed or foreign line inside a reply is kept as text, never a failure.
       if (!c || c->code != r.code) {
         r.text += "\n" + *next;
         continue;
@@ -401,8 +401,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 }  // namespace
 
 std::string EncodeData(std::string_view msg) {
-  // The state machine of Go's textproto dotWriter, so that the bytes on the wire match it:
-  // LF becomes CR LF, CR LF passes, a lone CR passes unchanged.
+  // Dot-stuffing (RFC 5321 4.5.2) with line ends made canonical: LF becomes CR LF, CR LF passes,
+  // a lone CR passes unchanged; a "." at the start of a line is doubled.
   enum class State { Begin, BeginLine, Data, CR } state = State::Begin;
   std::string out;
   out.reserve(msg.size() + msg.size() / 16 + 8);

@@ -1,6 +1,6 @@
-// RFC 3339 input, read the way Go's time.Parse(time.RFC3339, s) reads it, with its error texts.
-// Deliberate differences: zone offsets must be below 24 hours and 60 minutes (Go lets 24:60
-// through, which PostgreSQL refuses later), and fractions finer than a microsecond are cut off.
+// RFC 3339 input, read against the layout "2006-01-02T15:04:05Z07:00", with error texts that
+// quote the input and name the element that failed. Zone offsets must be below 24 hours and 60
+// minutes (PostgreSQL would refuse more later), and fractions finer than a microsecond are cut off.
 #include <string>
 
 #include "timezone/detail.hpp"
@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view kLayout = "2006-01-02T15:04:05Z07:00";
 
-// Go's quote(): bytes outside printable ASCII as \xNN, with '"' and '\' escaped.
+// The input in double quotes for an error text: bytes outside printable ASCII as \xNN, with '"'
+// and '\' escaped.
 std::string Quote(std::string_view s) {
   constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -34,7 +35,7 @@ bool IsDigit(std::string_view s, std::size_t i) {
   return i < s.size() && s[i] >= '0' && s[i] <= '9';
 }
 
-// Go's getnum: one or two digits, exactly two when fixed.
+// One or two digits, exactly two when fixed.
 std::optional<int> GetNum(std::string_view& s, bool fixed) {
   if (!IsDigit(s, 0)) return std::nullopt;
   if (!IsDigit(s, 1)) {
@@ -137,7 +138,7 @@ Result<Time> Parser::Run() {
     rest_.remove_prefix(6);
     auto oh = GetNum(hh, true);
     auto om = oh ? GetNum(mm, true) : std::nullopt;
-    // As in Go, a range failure is reported before a bad sign; the later check wins.
+    // A range failure is reported before a bad sign: the later check wins.
     const char* range = nullptr;
     if (oh && *oh >= 24) range = "time zone offset hour";
     if (om && *om >= 60) range = "time zone offset minute";

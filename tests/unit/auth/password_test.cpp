@@ -101,7 +101,7 @@ TEST_F(PasswordTest, MalformedOrUnsupportedHashesAreFalse) {
       "U*U",  // a plain password stored as it is
       "",
       "$2x$05$" + body,  // crypt_blowfish's buggy variant
-      "$2$05$" + body,   // the original version
+      "$2$05$" + body,   // bcrypt's first version
       "$3a$05$" + body,
       "$2A$05$" + body,
       "$2a$03$" + body,       // cost below 4
