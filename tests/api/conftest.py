@@ -272,3 +272,16 @@ def server(tmp_path_factory):
     yield srv
     srv.stop()
     database.drop()
+
+
+@pytest.fixture
+def srv(make_server):
+    """A server of its own for one test, on an empty database with the account admin."""
+    return make_server()
+
+
+def place(srv, title, parent=None):
+    """Adds a place through the API; returns its id."""
+    r = srv.post("/api/v1/places", json={"title": title, "parent_id": parent})
+    assert r.status_code == 200, r.text
+    return r.json()["id"]

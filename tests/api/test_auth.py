@@ -28,11 +28,6 @@ def segment(token, i):
     return base64.urlsafe_b64decode(part + "=" * (-len(part) % 4))
 
 
-@pytest.fixture
-def srv(make_server):
-    return make_server()
-
-
 def test_login_issues_a_token_that_check_accepts(srv):
     before = int(time.time())
     r = login(srv, {"username": "admin", "password": ADMIN_PASSWORD})

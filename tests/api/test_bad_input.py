@@ -295,15 +295,30 @@ FORGED = [
     ("key hint headers", token({"alg": "HS256", "kid": "../../etc/passwd", "jku": "http://127.0.0.1:1/k"},
                                {"exp": EXP, "name": "admin"}, secret="attacker"), "signature is invalid"),
     ("padded signature", GOOD + "=", "illegal base64 data at input byte 43"),
+    ("expired", token({"alg": "HS256", "typ": "JWT"}, {"exp": int(time.time()) - 60, "name": "admin"}),
+     "Token is expired"),
+    ("expired, wrong key", token({"alg": "HS256"}, {"exp": int(time.time()) - 60, "name": "admin"}, secret="x"),
+     "signature is invalid"),
+    ("two segments", "a.b", "token contains an invalid number of segments"),
+]
+# The whole Authorization header: the forged tokens above, and headers that carry none.
+REFUSED = [(case, "Bearer " + tok, error) for case, tok, error in FORGED] + [
+    ("no header", None, "Missing or malformed JWT"),
+    ("basic scheme", "Basic YWRtaW46YWRtaW4=", "Missing or malformed JWT"),
+    ("bearer alone", "Bearer", "Missing or malformed JWT"),
 ]
 
 
-@pytest.mark.parametrize("case,tok,error", FORGED, ids=[c for c, _, _ in FORGED])
-def test_forged_tokens_are_refused(srv, case, tok, error):
-    for method, path, body in [("GET", "/api/v1/auth/check", None), ("POST", "/api/v1/places", {"title": "x"}),
+@pytest.mark.parametrize("case,authorization,error", REFUSED, ids=[c for c, _, _ in REFUSED])
+def test_forged_or_missing_tokens_are_refused_with_the_failure_text(srv, case, authorization, error):
+    headers = {} if authorization is None else {"Authorization": authorization}
+    for method, path, body in [("GET", "/api/v1/auth/check", None), ("GET", "/api/v1/places", None),
+                               ("POST", "/api/v1/places", {"title": "x"}), ("DELETE", "/api/v1/places/1", None),
                                ("PUT", "/api/v1/users", {"username": "root", "password": "x"})]:
-        r = requests.request(method, srv.url(path), json=body, headers={"Authorization": "Bearer " + tok})
+        r = requests.request(method, srv.url(path), json=body, headers=headers)
         assert (r.status_code, r.json()) == (403, {"error": error}), (method, path)
+    h = requests.head(srv.url("/api/v1/places"), headers=headers)
+    assert (h.status_code, h.content) == (403, b"")
     assert requests.get(srv.url("/api/v1/auth/check"), headers={"Authorization": "Bearer " + GOOD}).status_code == 200
 
 

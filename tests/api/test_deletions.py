@@ -6,6 +6,8 @@ import os
 import pytest
 from PIL import Image
 
+from conftest import place
+
 TABLES_OF_A_THING = [("thing", "id"), ("place_thing", "thing_id"), ("thing_image", "thing_id"),
                      ("thing_tag", "thing_id"), ("thing_notification", "thing_id")]
 
@@ -14,17 +16,6 @@ def jpeg(color="red", size=(64, 48)):
     buf = io.BytesIO()
     Image.new("RGB", size, color).save(buf, "JPEG")
     return buf.getvalue()
-
-
-@pytest.fixture
-def srv(make_server):
-    return make_server()
-
-
-def place(srv, title, parent=None):
-    r = srv.post("/api/v1/places", json={"title": title, "parent_id": parent})
-    assert r.status_code == 200, r.text
-    return r.json()["id"]
 
 
 def thing(srv, place_id, title):

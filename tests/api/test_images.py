@@ -11,6 +11,8 @@ import struct
 import pytest
 from PIL import Image, ImageChops, ImageStat
 
+from conftest import place
+
 NAME = re.compile(r"^/files/(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d)_([A-Za-z0-9]{10})(\.[A-Za-z]*)?$")
 
 
@@ -65,12 +67,6 @@ def upload(srv, files, **fields):
 
 def stored(srv):
     return sorted(os.listdir(os.path.join(srv.public, "files")))
-
-
-def place(srv, title, parent=None):
-    r = srv.post("/api/v1/places", json={"title": title, "parent_id": parent})
-    assert r.status_code == 200, r.text
-    return r.json()["id"]
 
 
 def thing(srv, title, place_id=None):

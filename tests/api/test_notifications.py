@@ -7,18 +7,11 @@ from zoneinfo import ZoneInfo
 
 import pytest
 
+from conftest import place
+
 BASE = "/api/v1/things/notifications"
 KEYS = ["id", "notification_date", "created_at", "updated_at"]
 EXT_KEYS = ["thing_id", "place_id", "thing_title", "place_title", "notification_date", "created_at", "updated_at"]
-
-
-@pytest.fixture
-def srv(make_server):
-    return make_server()
-
-
-def place(srv, title):
-    return srv.db.scalar("INSERT INTO place (title) VALUES (%s) RETURNING id", (title,))
 
 
 def thing(srv, title, place_id=None):

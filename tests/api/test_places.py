@@ -2,7 +2,6 @@
 import threading
 import time
 
-import pytest
 import requests
 
 
@@ -10,11 +9,6 @@ def add(srv, title, parent=None):
     r = srv.post("/api/v1/places", json={"title": title, "parent_id": parent})
     assert r.status_code == 200, r.text
     return r.json()
-
-
-@pytest.fixture
-def srv(make_server):
-    return make_server()
 
 
 def test_empty_database(srv):

@@ -14,11 +14,6 @@ USERS = "/api/v1/users"
 CHECK = "/api/v1/auth/check"
 
 
-@pytest.fixture
-def srv(make_server):
-    return make_server()
-
-
 def login(srv, name, password):
     r = requests.post(srv.url("/api/v1/auth/login"), json={"username": name, "password": password}, timeout=60)
     assert r.status_code == 200, (name, r.status_code, r.text)

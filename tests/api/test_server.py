@@ -3,12 +3,9 @@ limits, and how start-up fails."""
 import os
 import re
 import socket
-import time
 
 import pytest
 import requests
-
-from conftest import SECRET, Database, Server, make_token
 
 LOG_LINE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$", re.M)
 
@@ -71,29 +68,6 @@ def test_missing_file_falls_through_to_not_found_with_cors_headers(site):
     assert r.headers["Content-Type"] == "application/json"
     assert r.headers["Access-Control-Allow-Origin"] == "*"
     assert r.headers["Vary"] == "Origin"
-
-
-@pytest.mark.parametrize("headers,error", [
-    ({}, "Missing or malformed JWT"),
-    ({"Authorization": "Basic YWRtaW46YWRtaW4="}, "Missing or malformed JWT"),
-    ({"Authorization": "Bearer"}, "Missing or malformed JWT"),
-    ({"Authorization": "Bearer a.b"}, "token contains an invalid number of segments"),
-    ({"Authorization": "Bearer " + make_token({"exp": int(time.time()) + 60, "name": "a"}, secret="other")},
-     "signature is invalid"),
-    ({"Authorization": "Bearer " + make_token({"exp": int(time.time()) - 60, "name": "a"}, secret="other")},
-     "signature is invalid"),
-    ({"Authorization": "Bearer " + make_token({"exp": int(time.time()) - 60, "name": "a"})}, "Token is expired"),
-    ({"Authorization": "Bearer " + make_token({"exp": int(time.time()) + 60, "name": "a"},
-                                              header={"alg": "HS512", "typ": "JWT"})},
-     "Unexpected jwt signing method=HS512"),
-])
-def test_guard_refuses_with_the_failure_text(site, headers, error):
-    for method in ("GET", "POST", "PUT", "DELETE"):
-        r = requests.request(method, site.url("/api/v1/places"), headers=headers)
-        assert r.status_code == 403, method
-        assert r.json() == {"error": error}
-    h = requests.head(site.url("/api/v1/places"), headers=headers)
-    assert h.status_code == 403 and h.content == b""
 
 
 def test_guard_accepts_a_valid_token_in_any_scheme_case(site):

@@ -2,11 +2,6 @@
 import pytest
 
 
-@pytest.fixture
-def srv(make_server):
-    return make_server()
-
-
 def tag(srv, title, style="red"):
     r = srv.post("/api/v1/tags", json={"title": title, "style": style})
     assert r.status_code == 200, r.text

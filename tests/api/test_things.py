@@ -4,16 +4,7 @@ import json
 
 import pytest
 
-
-@pytest.fixture
-def srv(make_server):
-    return make_server()
-
-
-def place(srv, title, parent=None):
-    r = srv.post("/api/v1/places", json={"title": title, "parent_id": parent})
-    assert r.status_code == 200, r.text
-    return r.json()["id"]
+from conftest import place
 
 
 def thing(srv, place_id, title, description=None):

@@ -10,11 +10,6 @@ USERS = "/api/v1/users"
 REVOKED = '{"error":"Token is revoked"}'
 
 
-@pytest.fixture
-def srv(make_server):
-    return make_server()
-
-
 def login(srv, name, password):
     return requests.post(srv.url("/api/v1/auth/login"), json={"username": name, "password": password}, timeout=60)
 
