@@ -100,41 +100,51 @@ def names(headers):
     return sorted(k for k, _ in headers)
 
 
-JSON_HEADERS = ["access-control-allow-origin", "content-length", "content-type", "vary", "x-content-type-options"]
-FILE_HEADERS = ["cache-control", "content-length", "content-type", "etag", "last-modified", "x-content-type-options"]
-PAGE_HEADERS = sorted(FILE_HEADERS + ["content-security-policy", "referrer-policy"])
+JSON = {"content-type": "application/json", "vary": "Origin", "access-control-allow-origin": "*",
+        "x-content-type-options": "nosniff"}
+CLIENT_POLICY = ("default-src 'self'; img-src 'self' blob: data:; object-src 'none'; base-uri 'self'; "
+                 "form-action 'self'; frame-ancestors 'self'")
+# Content-Length, ETag and Last-Modified vary with the answer: checked on their own.
+VALIDATORS = {"etag": None, "last-modified": None}
+
+
+def file_headers(content_type, cache="no-cache", **more):
+    return {"content-type": content_type, "cache-control": cache, "x-content-type-options": "nosniff",
+            **VALIDATORS, **more}
 
 
 def test_without_accept_encoding_every_answer_keeps_its_body_and_headers(site):
-    """The full header set of each answer when the client asks for no coding: the API's answers
-    as they always were (a large one also says that it depends on Accept-Encoding), static files
-    with their validators and lifetime added."""
+    """Every header of each answer when the client asks for no coding: the API's answers as they
+    always were (a large one also says that it depends on Accept-Encoding), static files with
+    their validators and lifetime added."""
     srv, place = site
     auth = "Bearer " + srv.token()
+    script = "text/javascript; charset=utf-8"
     cases = [
-        # target, headers, status, header names, header values that must be exactly so
-        ("/api/v1/places", {"Authorization": auth}, 200, JSON_HEADERS, {"vary": "Origin"}),
-        (f"/api/v1/things/place/{place}", {"Authorization": auth}, 200, JSON_HEADERS,
-         {"vary": "Origin, Accept-Encoding"}),
-        ("/api/v1/places", {}, 403, JSON_HEADERS, {"vary": "Origin"}),
-        ("/missing.png", {}, 404, JSON_HEADERS, {"vary": "Origin"}),
-        ("/hello.txt", {}, 200, FILE_HEADERS, {"cache-control": "no-cache"}),
-        ("/sw.js", {}, 200, sorted(FILE_HEADERS + ["vary"]), {"cache-control": "no-cache"}),
-        ("/big.html", {}, 200, sorted(PAGE_HEADERS + ["vary"]), {"cache-control": "no-cache"}),
-        ("/files/2024-05-01-10-00-00_abcdefghij.png", {}, 200, FILE_HEADERS, {"cache-control": "no-cache"}),
-        ("/" + ASSET, {}, 200, sorted(FILE_HEADERS + ["vary"]),
-         {"cache-control": "public, max-age=31536000, immutable", "vary": "Accept-Encoding"}),
+        # target, request headers, status, every header but Content-Length (None: any value)
+        ("/api/v1/places", {"Authorization": auth}, 200, JSON),
+        (f"/api/v1/things/place/{place}", {"Authorization": auth}, 200, {**JSON, "vary": "Origin, Accept-Encoding"}),
+        ("/api/v1/places", {}, 403, JSON),
+        ("/missing.png", {}, 404, JSON),
+        ("/hello.txt", {}, 200, file_headers("text/plain; charset=utf-8")),
+        ("/sw.js", {}, 200, file_headers(script, vary="Accept-Encoding")),
+        ("/big.html", {}, 200, file_headers("text/html; charset=utf-8", vary="Accept-Encoding",
+                                            **{"content-security-policy": CLIENT_POLICY,
+                                               "referrer-policy": "same-origin"})),
+        ("/files/2024-05-01-10-00-00_abcdefghij.png", {}, 200, file_headers("image/png")),
+        ("/" + ASSET, {}, 200, file_headers(script, "public, max-age=31536000, immutable", vary="Accept-Encoding")),
     ]
-    for target, headers, status, want_names, want_values in cases:
+    for target, headers, status, want in cases:
         got_status, got, body = exchange(srv.port, ("GET", target, headers))[0]
         assert got_status == status, target
-        assert names(got) == want_names, target
+        assert len(got) == len(dict(got)), target  # no header twice
         values = dict(got)
-        for k, v in want_values.items():
-            assert values[k] == v, (target, k)
-        assert "content-encoding" not in values
-        assert int(values["content-length"]) == len(body)
-        if "etag" in values:
+        assert int(values.pop("content-length")) == len(body), target
+        assert sorted(values) == sorted(want), target
+        for k, v in want.items():
+            if v is not None:
+                assert values[k] == v, (target, k)
+        if "etag" in want:
             assert re.fullmatch(r'"[0-9a-f]+-[0-9a-f]+\.[0-9a-f]+"', values["etag"]), target
             assert re.fullmatch(r"\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT", values["last-modified"]), target
     # The bodies are the files and the records themselves.
