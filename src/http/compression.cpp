@@ -10,9 +10,10 @@
 namespace nookery::http {
 namespace {
 
-// Levels chosen by their cost on a 1,000-thing listing (bench/run, group "wire"): brotli 5
-// and gzip 6 compress it to about a tenth in a few milliseconds; higher levels buy a few per
-// cent for several times the CPU.
+// Levels chosen on the 1,000-thing listing (523 kB; bench/lib/compress_levels.cpp): brotli 5
+// leaves 3.8 % in about 3.5 ms, where 2 to 4 leave 6 % (a third more to send on a slow phone
+// line) and 6 to 7 gain nothing for more time; gzip 6 leaves 5.7 % in about 4 ms, 8 and 9 half
+// a per cent less for two to three times the CPU.
 constexpr int kBrotliQuality = 5;
 constexpr int kGzipLevel = 6;
 
