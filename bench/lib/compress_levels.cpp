@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     std::size_t size = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < reps; ++i) size = fn(in, level, out);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / reps;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / reps;
     std::printf("%-6s %2d  %9zu B  %5.1f %%  %7.2f ms\n", name, level, size, 100.0 * size / in.size(), ms);
   };
   std::printf("input %zu B, %d repetitions each\n", in.size(), reps);
