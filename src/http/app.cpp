@@ -182,7 +182,7 @@ Status App::Dispatch(Context& ctx) {
 Response App::Handle(const Request& req, std::string peer) {
   Response res = Chain(req, std::move(peer));
   // Here on the worker, never on an I/O thread: compressing a large answer takes milliseconds.
-  CompressAnswer(req[boost::beast::http::field::accept_encoding], res);
+  CompressAnswer(AcceptEncoding(req), res);
   return res;
 }
 

@@ -123,6 +123,16 @@ Coding ChooseCoding(std::string_view acceptEncoding, Offered offered) {
   return Coding::Identity;
 }
 
+std::string AcceptEncoding(const Request& req) {
+  std::string out;
+  for (const auto& f : req) {
+    if (f.name() != boost::beast::http::field::accept_encoding) continue;
+    if (!out.empty()) out += ',';
+    out += f.value();
+  }
+  return out;
+}
+
 std::string_view CodingName(Coding c) {
   switch (c) {
     case Coding::Brotli:

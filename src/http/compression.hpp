@@ -23,6 +23,9 @@ struct Offered {
 // "x-gzip" as "gzip"). Identity when the header is absent or empty or accepts neither.
 Coding ChooseCoding(std::string_view acceptEncoding, Offered offered = {});
 
+// The request's Accept-Encoding, its lines joined as one list (a client may send several).
+std::string AcceptEncoding(const Request& req);
+
 // "br" or "gzip" (empty for identity), as written in Content-Encoding.
 std::string_view CodingName(Coding c);
 

@@ -81,9 +81,9 @@ bool NotModified(const Request& req, std::string_view etag, std::int64_t modifie
 
 Response StaticAnswer(const Request& req, const StaticFile& file) {
   const bool variants = file.brotli || file.gzip;
-  const Coding coding = variants ? ChooseCoding(req[bhttp::field::accept_encoding],
-                                                {.brotli = bool(file.brotli), .gzip = bool(file.gzip)})
-                                 : Coding::Identity;
+  const Coding coding =
+      variants ? ChooseCoding(AcceptEncoding(req), {.brotli = bool(file.brotli), .gzip = bool(file.gzip)})
+               : Coding::Identity;
   Response r;
   const std::string etag = TagFor(file.etag, coding);
   r.set("Cache-Control", std::string(CacheControlFor(file.rel)));

@@ -51,6 +51,15 @@ TEST(ChooseCoding, OnlyAmongTheOfferedCodings) {
   EXPECT_EQ(ChooseCoding("gzip;q=0.9, br;q=0.1", {.brotli = true, .gzip = false}), Coding::Brotli);
 }
 
+TEST(AcceptEncoding, EveryLineOfTheHeaderCounts) {
+  Request req{boost::beast::http::verb::get, "/", 11};
+  EXPECT_EQ(AcceptEncoding(req), "");
+  req.insert("Accept-Encoding", "gzip;q=0.5");
+  req.insert("accept-encoding", "br");
+  EXPECT_EQ(AcceptEncoding(req), "gzip;q=0.5,br");
+  EXPECT_EQ(ChooseCoding(AcceptEncoding(req)), Coding::Brotli);
+}
+
 std::string Listing(std::size_t things) {
   std::string out = "[";
   for (std::size_t i = 0; i < things; ++i) {
