@@ -9,7 +9,9 @@
 #include "core/log.hpp"
 #include "docs/docs.hpp"
 #include "dto/common.hpp"
+#include "http/compression.hpp"
 #include "http/page_policy.hpp"
+#include "http/static_answer.hpp"
 #include "http/token_guard.hpp"
 #include "metrics/metrics.hpp"
 
@@ -103,10 +105,9 @@ std::optional<Response> App::Static(const Request& req, bool cacheOnly) {
   if (!path) return std::nullopt;
   auto file = cacheOnly ? static_.cached(*path) : static_.lookup(*path);
   if (!file) return std::nullopt;
-  Response r;
-  r.contentType = file->contentType;
-  r.sharedBody = std::move(file->content);
-  if (r.contentType.starts_with("text/html")) SetPageHeaders(r, std::string(kClientPolicy));
+  Response r = StaticAnswer(req, *file);
+  if (r.status == 200 && r.contentType.starts_with("text/html"))
+    SetPageHeaders(r, std::string(kClientPolicy));
   return r;
 }
 
@@ -179,6 +180,13 @@ Status App::Dispatch(Context& ctx) {
 }
 
 Response App::Handle(const Request& req, std::string peer) {
+  Response res = Chain(req, std::move(peer));
+  // Here on the worker, never on an I/O thread: compressing a large answer takes milliseconds.
+  CompressAnswer(AcceptEncoding(req), res);
+  return res;
+}
+
+Response App::Chain(const Request& req, std::string peer) {
   if (auto r = Refuse(req)) return std::move(*r);
   if (auto r = Static(req, false)) return std::move(*r);
 

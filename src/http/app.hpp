@@ -25,8 +25,8 @@ class App {
   static std::optional<Response> Refuse(const Request& req);
   // Answers from the static cache alone; nullopt when the full chain must run.
   std::optional<Response> TryCached(const Request& req);
-  // The full chain; may block (files, database, bcrypt, mail): run it on a worker. peer is the
-  // socket's peer address.
+  // The full chain, its answer compressed for the client that asks; may block (files, database,
+  // bcrypt, mail, compression): run it on a worker. peer is the socket's peer address.
   Response Handle(const Request& req, std::string peer = {});
   // Renders a failure the way every error is answered.
   void HandleError(Context& ctx, const Error& e);
@@ -37,6 +37,7 @@ class App {
   ServiceProvider& provider() { return sp_; }
 
  private:
+  Response Chain(const Request& req, std::string peer);
   std::optional<Response> Static(const Request& req, bool cacheOnly);
   void Cors(Context& ctx);
   Status Dispatch(Context& ctx);

@@ -218,7 +218,8 @@ struct Server::Impl {
     for (auto& [k, v] : r.headers) res.insert(k, v);
     // No answer is to be read as another type than the one it declares.
     res.set("X-Content-Type-Options", "nosniff");
-    res.content_length(length);
+    // A 304 has no body, and a length would be read as that of the file it stands for.
+    if (r.status != 304) res.content_length(length);
     res.keep_alive(keepAlive);
   }
 

@@ -15,6 +15,55 @@ namespace {
 constexpr std::size_t kMaxCachedFile = 1 << 20;
 constexpr std::size_t kMaxEntries = 4096;
 
+// The whole of a regular file, not through a link in its last component; st describes it.
+std::shared_ptr<std::string> ReadRegular(const std::string& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto content = std::make_shared<std::string>();
+  content->resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < content->size()) {
+    ssize_t n = ::read(fd, content->data() + got, content->size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  content->resize(got);
+  return content;
+}
+
+// A compressed variant is used only when it is no older than the file itself: one left from
+// an earlier build beside a file edited since would serve the old content.
+std::shared_ptr<const std::string> Variant(const std::string& path, const struct stat& of) {
+  struct stat st {};
+  auto content = ReadRegular(path, st);
+  if (!content) return nullptr;
+  const bool older = st.st_mtim.tv_sec < of.st_mtim.tv_sec ||
+                     (st.st_mtim.tv_sec == of.st_mtim.tv_sec && st.st_mtim.tv_nsec < of.st_mtim.tv_nsec);
+  if (older || content->empty()) return nullptr;
+  return content;
+}
+
+// Text the client's build compresses: pages, scripts, styles, JSON, SVG.
+bool Compressible(std::string_view type) {
+  return type.starts_with("text/") || type.starts_with("application/json") ||
+         type.starts_with("application/manifest+json") || type.starts_with("image/svg+xml");
+}
+
+std::string Hex(std::uint64_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[v % 16]);
+    v /= 16;
+  } while (v != 0);
+  return out;
+}
+
 }  // namespace
 
 std::string ContentTypeFor(std::string_view path) {
@@ -84,6 +133,10 @@ std::optional<std::string> StaticFiles::Normalize(std::string_view requestPath) 
   return rel;
 }
 
+bool StaticFiles::IsApi(std::string_view rel) {
+  return rel.size() >= 3 && IEquals(rel.substr(0, 3), "api");
+}
+
 bool StaticFiles::IsHidden(std::string_view rel) {
   std::size_t i = 0;
   while (i < rel.size()) {
@@ -103,7 +156,7 @@ StaticFiles::StaticFiles(std::filesystem::path root, std::chrono::seconds ttl) :
 
 std::optional<StaticFile> StaticFiles::cached(std::string_view requestPath) {
   auto rel = Normalize(requestPath);
-  if (!rel || IsHidden(*rel)) return std::nullopt;
+  if (!rel || IsHidden(*rel) || IsApi(*rel)) return std::nullopt;
   std::shared_lock lock(mu_);
   auto it = cache_.find(*rel);
   if (it == cache_.end() || it->second.expires <= std::chrono::steady_clock::now()) return std::nullopt;
@@ -113,7 +166,7 @@ std::optional<StaticFile> StaticFiles::cached(std::string_view requestPath) {
 std::optional<StaticFile> StaticFiles::lookup(std::string_view requestPath) {
   if (root_.empty()) return std::nullopt;
   auto rel = Normalize(requestPath);
-  if (!rel || IsHidden(*rel)) return std::nullopt;
+  if (!rel || IsHidden(*rel) || IsApi(*rel)) return std::nullopt;
   {
     std::shared_lock lock(mu_);
     auto it = cache_.find(*rel);
@@ -125,7 +178,7 @@ std::optional<StaticFile> StaticFiles::lookup(std::string_view requestPath) {
 std::optional<StaticFile> StaticFiles::load(const std::string& rel) {
   std::filesystem::path full = rel.empty() ? root_ : root_ / rel;
   std::error_code ec;
-  // Most paths that get here name nothing (every API request passes by): one stat answers
+  // Many paths that get here name nothing (/docs, /metrics, mistyped ones): one stat answers
   // them before the link resolution below walks the path component by component.
   struct stat named {};
   if (::stat(full.c_str(), &named) != 0) return std::nullopt;
@@ -139,25 +192,21 @@ std::optional<StaticFile> StaticFiles::load(const std::string& rel) {
   // Also not through a link whose target is hidden.
   if (IsHidden(std::string_view(f).substr(r.size() + 1))) return std::nullopt;
 
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
+  auto content = ReadRegular(real.native(), st);
+  if (!content) return std::nullopt;
+  StaticFile file;
+  file.content = std::move(content);
+  file.contentType = ContentTypeFor(real.native());
+  file.rel = f.substr(r.size() + 1);
+  file.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  file.etag = '"' + Hex(static_cast<std::uint64_t>(st.st_size)) + '-' +
+              Hex(static_cast<std::uint64_t>(st.st_mtim.tv_sec)) + '.' +
+              Hex(static_cast<std::uint64_t>(st.st_mtim.tv_nsec)) + '"';
+  if (Compressible(file.contentType)) {
+    file.brotli = Variant(real.native() + ".br", st);
+    file.gzip = Variant(real.native() + ".gz", st);
   }
-  auto content = std::make_shared<std::string>();
-  content->resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < content->size()) {
-    ssize_t n = ::read(fd, content->data() + got, content->size() - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  content->resize(got);
-
-  StaticFile file{std::move(content), ContentTypeFor(real.native())};
   if (file.content->size() <= kMaxCachedFile) {
     std::unique_lock lock(mu_);
     auto now = std::chrono::steady_clock::now();

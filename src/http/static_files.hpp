@@ -3,6 +3,7 @@
 // short in-memory cache. Lookups never leave that directory, also not through symbolic links,
 // and never serve a name that starts with "." (.git, .env, an upload still being written).
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,13 +17,22 @@ namespace nookery::http {
 struct StaticFile {
   std::shared_ptr<const std::string> content;
   std::string contentType;
+  // The same content compressed when the client was built ("name.br", "name.gz" beside the
+  // file, no older than it); null when there is none.
+  std::shared_ptr<const std::string> brotli;
+  std::shared_ptr<const std::string> gzip;
+  std::string rel;            // the file's path below the root, links resolved
+  std::string etag;           // of the content as it is: size and modification time
+  std::int64_t modified = 0;  // seconds since 1970
 };
 
 class StaticFiles {
  public:
   explicit StaticFiles(std::filesystem::path root, std::chrono::seconds ttl = std::chrono::seconds(10));
 
-  // The file for a request path (as sent, percent-encoded); nullopt when there is none.
+  // The file for a request path (as sent, percent-encoded); nullopt when there is none. Paths
+  // under the API prefix ("api" in any letter case, the characters the token guard covers)
+  // name no file: they are answered without a look at the disk.
   std::optional<StaticFile> lookup(std::string_view requestPath);
   // Only a cache hit: never touches the disk (safe on an I/O thread).
   std::optional<StaticFile> cached(std::string_view requestPath);
@@ -31,6 +41,8 @@ class StaticFiles {
   static std::optional<std::string> Normalize(std::string_view requestPath);
   // True when a segment of the relative path starts with ".": such a file is never served.
   static bool IsHidden(std::string_view rel);
+  // True for a relative path the API answers.
+  static bool IsApi(std::string_view rel);
 
  private:
   struct Entry {
