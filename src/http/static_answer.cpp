@@ -45,7 +45,28 @@ bool MatchesAny(std::string_view header, std::string_view etag) {
 
 }  // namespace
 
+// A stored photograph: "files/YYYY-MM-DD-HH-MM-SS_" and ten random letters and digits, then
+// its extension. The name is new for each picture (60 random bits beside the second), so what
+// it names never changes.
+bool IsStoredPicture(std::string_view rel) {
+  if (!rel.starts_with("files/")) return false;
+  std::string_view name = rel.substr(6);
+  constexpr std::size_t kStamp = 19, kRandom = 10;
+  if (name.size() < kStamp + 1 + kRandom + 2 || name[kStamp] != '_') return false;
+  for (std::size_t i = 0; i < kStamp; ++i) {
+    const char c = name[i];
+    if (!(c >= '0' && c <= '9') && c != '-') return false;
+  }
+  for (std::size_t i = kStamp + 1; i < kStamp + 1 + kRandom; ++i) {
+    const char c = name[i];
+    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) return false;
+  }
+  const std::string_view ext = name.substr(kStamp + 1 + kRandom);
+  return ext.size() >= 2 && ext[0] == '.' && ext.find_first_of("./", 1) == std::string_view::npos;
+}
+
 bool IsImmutable(std::string_view rel) {
+  if (IsStoredPicture(rel)) return true;
   if (!rel.starts_with("assets/")) return false;
   std::string_view name = rel.substr(7);
   if (name.find('/') != std::string_view::npos) return false;

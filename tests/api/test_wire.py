@@ -131,7 +131,8 @@ def test_without_accept_encoding_every_answer_keeps_its_body_and_headers(site):
         ("/big.html", {}, 200, file_headers("text/html; charset=utf-8", vary="Accept-Encoding",
                                             **{"content-security-policy": CLIENT_POLICY,
                                                "referrer-policy": "same-origin"})),
-        ("/files/2024-05-01-10-00-00_abcdefghij.png", {}, 200, file_headers("image/png")),
+        ("/files/2024-05-01-10-00-00_abcdefghij.png", {}, 200,
+         file_headers("image/png", "public, max-age=31536000, immutable")),
         ("/" + ASSET, {}, 200, file_headers(script, "public, max-age=31536000, immutable", vary="Accept-Encoding")),
     ]
     for target, headers, status, want in cases:

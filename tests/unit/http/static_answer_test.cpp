@@ -34,7 +34,13 @@ TEST(IsImmutable, OnlyTheBuildsHashedNames) {
       {"index.html", false},
       {"index-DiwrgTda.js", false},  // not in assets
       {"sw.js", false},
-      {"files/2024-05-01-10-00-00_abcdefghij.jpg", false},  // a save may replace it
+      {"files/2024-05-01-10-00-00_abcdefghij.jpg", true},  // a stored photograph
+      {"files/2024-05-01-10-00-00_AbCdEf0123.jpeg", true},
+      {"files/2024-05-01-10-00-00_abcdefghi.jpg", false},    // too few random letters
+      {"files/2024-05-01-10-00-00_abcdefghij", false},       // no extension
+      {"files/2024-05-01-10-00-00_abcdefghij.jpg.gz", false},
+      {"files/notes.txt", false},                            // put there by hand
+      {"files/sub/2024-05-01-10-00-00_abcdefghij.jpg", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsImmutable(c.rel), c.want) << c.rel;
   EXPECT_EQ(CacheControlFor("assets/index-DiwrgTda.js"), "public, max-age=31536000, immutable");
