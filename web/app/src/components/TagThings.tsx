@@ -1,0 +1,51 @@
+import { useMemo } from 'preact/hooks';
+import { inBatches } from '../bulk';
+import { useApp } from '../context';
+import { getLang, t } from '../i18n';
+import { useLoad, type Loaded } from '../hooks';
+import { href } from '../router';
+import type { ThingExt } from '../types';
+
+/**
+ * Every thing by the tags it carries. The listing of a top place holds its whole subtree with
+ * each thing's tags, so one request per top place covers the household; the text search
+ * carries no tags and would need one request per thing besides.
+ */
+export function useTaggedThings(): Loaded<Map<number, ThingExt[]>> {
+  const { api, tree, treeLoaded } = useApp();
+  const tops = useMemo(() => tree.map((n) => n.place.id), [tree]);
+  return useLoad(async () => {
+    const byTag = new Map<number, ThingExt[]>();
+    if (!treeLoaded) return byTag;
+    const lists = await inBatches(tops, (id) => api.placeThings(id));
+    const collator = new Intl.Collator(getLang(), { sensitivity: 'base', numeric: true });
+    for (const list of lists) {
+      if (list.state === 'failed') throw list.error;
+      if (list.state !== 'done') continue;
+      for (const th of list.value) for (const tg of th.tags ?? []) byTag.set(tg.id, [...(byTag.get(tg.id) ?? []), th]);
+    }
+    for (const things of byTag.values()) things.sort((a, b) => collator.compare(a.title, b.title) || a.id - b.id);
+    return byTag;
+  }, [tops, treeLoaded]);
+}
+
+/** The things that carry one tag, as links; folded away once there are many. */
+export function TagThings({ things }: { things: readonly ThingExt[] | undefined }) {
+  if (things === undefined) return null;
+  if (things.length === 0) return <p class="muted small tag-things">{t('tags.noThings')}</p>;
+  const list = (
+    <ul>
+      {things.map((th) => (
+        <li key={th.id}>
+          <a href={href({ name: 'thing', id: th.id })}>{th.title}</a>
+        </li>
+      ))}
+    </ul>
+  );
+  return (
+    <details class="tag-things" open={things.length <= 5}>
+      <summary>{t('tags.things', { n: things.length })}</summary>
+      {list}
+    </details>
+  );
+}
