@@ -1,4 +1,5 @@
 // How a place's things are shown: which of them (text, tags, a reminder) and in what order.
+import { compareDisplay } from './time';
 import type { ThingExt } from './types';
 
 export type SortKey = 'changed' | 'title' | 'reminder';
@@ -54,7 +55,7 @@ export function titleOrder(lang: string): (a: ThingExt, b: ThingExt) => number {
 
 /** The latest change first; the service's times in one zone and format compare as text. */
 export function changedOrder(a: ThingExt, b: ThingExt): number {
-  return compareText(b.updated_at, a.updated_at) || b.id - a.id;
+  return compareDisplay(b.updated_at, a.updated_at) || b.id - a.id;
 }
 
 /** The soonest reminder first; things without one (or not known yet) last, by title. */
@@ -66,15 +67,11 @@ export function reminderOrder(reminders: Reminders, lang: string): (a: ThingExt,
     if (ra !== rb) {
       if (ra === null) return 1;
       if (rb === null) return -1;
-      const c = compareText(ra, rb);
+      const c = compareDisplay(ra, rb);
       if (c !== 0) return c;
     }
     return byTitle(a, b);
   };
-}
-
-function compareText(a: string, b: string): number {
-  return a < b ? -1 : a > b ? 1 : 0;
 }
 
 /** A sorted copy of the things. */

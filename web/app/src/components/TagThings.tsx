@@ -13,11 +13,12 @@ import type { ThingExt } from '../types';
  */
 export function useTaggedThings(): Loaded<Map<number, ThingExt[]>> {
   const { api, tree, treeLoaded } = useApp();
-  const tops = useMemo(() => tree.map((n) => n.place.id), [tree]);
+  // A key, not the array: a reloaded tree with the same top places reads nothing again.
+  const tops = useMemo(() => tree.map((n) => n.place.id).join(','), [tree]);
   return useLoad(async () => {
     const byTag = new Map<number, ThingExt[]>();
     if (!treeLoaded) return byTag;
-    const lists = await inBatches(tops, (id) => api.placeThings(id));
+    const lists = await inBatches(tops ? tops.split(',').map(Number) : [], (id) => api.placeThings(id));
     const collator = new Intl.Collator(getLang(), { sensitivity: 'base', numeric: true });
     for (const list of lists) {
       if (list.state === 'failed') throw list.error;

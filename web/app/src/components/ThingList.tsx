@@ -10,6 +10,7 @@ import { tagColor, textOn } from '../tagColor';
 import type { Tag, ThingExt } from '../types';
 import { BulkActions } from './BulkActions';
 import { ErrorMessage, Tags } from './ui';
+import { When } from './When';
 import { WindowedList } from './WindowedList';
 
 function storedView(placeId: number): ListView {
@@ -68,13 +69,16 @@ export function ThingList({
   // Folded once per list, so that each key typed into the filter only compares.
   const folded = useMemo(() => things.map((th) => fold(`${th.title} ${th.description} ${tagText(th)}`)), [things]);
   const tagsHere = useMemo(() => tagsOf(things), [things]);
+  // A stored choice of a tag no thing here carries any more would hide everything, unseen.
+  const tags = useMemo(() => view.tags.filter((id) => tagsHere.some((tg) => tg.id === id)), [view.tags, tagsHere]);
   const f = fold(view.text.trim());
   const lang = getLang();
   const shown = useMemo(() => {
-    const kept = filterThings(things, folded, f, view, reminders.known);
+    const kept = filterThings(things, folded, f, { tags, reminder: view.reminder }, reminders.known);
+    // The service lists the latest change first, to finer times than it shows: keep its order.
     return view.sort === 'changed' ? kept : sortThings(kept, view.sort, reminders.known, lang);
-  }, [things, folded, f, view, reminders.version, lang]);
-  const narrowed = f !== '' || view.tags.length > 0 || view.reminder;
+  }, [things, folded, f, tags, view.reminder, view.sort, reminders.version, lang]);
+  const narrowed = f !== '' || tags.length > 0 || view.reminder;
   const chosen = useMemo(() => things.filter((th) => selected.has(th.id)), [things, selected]);
 
   const where = (th: ThingExt) => {
@@ -201,9 +205,7 @@ export function ThingList({
               <span class="visually-hidden">{t('thing.where')}: </span>
               {where(th)}
             </span>
-            {view.sort === 'reminder' && reminders.known.get(th.id) && (
-              <span class="where">⏰ {reminders.known.get(th.id)!.slice(0, 16)}</span>
-            )}
+            {needsReminders(view) && reminders.known.get(th.id) && <When display={reminders.known.get(th.id)!} />}
             <Tags tags={th.tags} />
           </>
         )}

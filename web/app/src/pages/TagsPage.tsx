@@ -65,7 +65,7 @@ export function TagsPage() {
               key={tg.id}
               tag={tg}
               others={tags.data!.filter((o) => o.id !== tg.id)}
-              things={tagged.data && !tagged.loading ? (tagged.data.get(tg.id) ?? []) : undefined}
+              things={tagged.data ? (tagged.data.get(tg.id) ?? []) : undefined}
               onChanged={async () => {
                 await tags.reload();
                 await tagged.reload();
