@@ -136,16 +136,18 @@ export function ThingList({
             />
             {t('list.withReminder')}
           </label>
-          <label for="thing-sort">{t('list.sort')}</label>
-          <select
-            id="thing-sort"
-            value={view.sort}
-            onChange={(e) => setView({ sort: (e.currentTarget as HTMLSelectElement).value as SortKey })}
-          >
-            <option value="changed">{t('list.sortChanged')}</option>
-            <option value="title">{t('list.sortTitle')}</option>
-            <option value="reminder">{t('list.sortReminder')}</option>
-          </select>
+          <span class="sort-choice">
+            <label for="thing-sort">{t('list.sort')}</label>
+            <select
+              id="thing-sort"
+              value={view.sort}
+              onChange={(e) => setView({ sort: (e.currentTarget as HTMLSelectElement).value as SortKey })}
+            >
+              <option value="changed">{t('list.sortChanged')}</option>
+              <option value="title">{t('list.sortTitle')}</option>
+              <option value="reminder">{t('list.sortReminder')}</option>
+            </select>
+          </span>
         </div>
         {reminders.loading && (
           <p class="muted small" role="status">
