@@ -211,8 +211,13 @@ test('many at once, and finding and ordering things, on the phone', { skip: skip
     await main()
       .getByLabel(`Select ${item(129)}`)
       .check();
-    await page.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
+    // The first seeded thing is among the oldest, at the end. Rows drawn there may differ from
+    // the estimate and move the end; a person scrolls on, so does this.
     const last = main().getByLabel(`Select ${item(0)}`);
+    for (let i = 0; i < 5 && !(await last.isVisible()); i++) {
+      await page.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    }
     await last.waitFor();
     const rows = await main().locator('.things li').count();
     assert.ok(rows < total, `only ${rows} of ${total} rows are in the page`);
