@@ -280,6 +280,14 @@ test('many at once, and finding and ordering things, on the phone', { skip: skip
       .fill('item 05');
     await main().getByRole('button', { name: 'Select all 10 shown' }).click();
     await bar.getByText('10 selected').waitFor();
+    // What the filter hides stays selected, and the bar says so.
+    await main()
+      .getByLabel(/Filter/)
+      .fill('item 050');
+    await bar.getByText('(9 of them not shown by the filter)').waitFor();
+    await main()
+      .getByLabel(/Filter/)
+      .fill('item 05');
     await bar.getByRole('button', { name: 'Delete' }).click();
     await bar.getByRole('alertdialog').getByText('Delete 10 things?').waitFor();
     const flight = await inFlight(isCall('DELETE', /^things\/\d+$/), async () => {

@@ -26,7 +26,16 @@ interface Summary {
  * time; Stop lets those in flight finish and sends no more. The things not done stay selected,
  * so the same action can be tried again on just them.
  */
-export function BulkActions({ chosen, onFinished }: { chosen: ThingExt[]; onFinished: (left: number[]) => Promise<void> }) {
+export function BulkActions({
+  chosen,
+  hidden,
+  onFinished,
+}: {
+  chosen: ThingExt[];
+  /** How many of the chosen the current filter does not show. */
+  hidden: number;
+  onFinished: (left: number[]) => Promise<void>;
+}) {
   const { api, index, reloadDue } = useApp();
   const [open, setOpen] = useState<Kind | null>(null);
   const [progress, setProgress] = useState<{ kind: Kind; done: number; total: number } | null>(null);
@@ -64,6 +73,7 @@ export function BulkActions({ chosen, onFinished }: { chosen: ThingExt[]; onFini
     <div class="bulk-bar" role="region" aria-label={t('bulk.region')}>
       <p class="bulk-count" aria-live="polite">
         {t('bulk.count', { n })}
+        {hidden > 0 && <span class="muted small"> {t('bulk.hidden', { n: hidden })}</span>}
       </p>
       {progress ? (
         <div class="bulk-progress" role="status">
@@ -118,6 +128,7 @@ export function BulkActions({ chosen, onFinished }: { chosen: ThingExt[]; onFini
           onCancel={() => setOpen(null)}
           onConfirm={() => void run('delete', (th) => api.deleteThing(th.id))}
         >
+          {hidden > 0 && <p>{t('bulk.hidden', { n: hidden })}</p>}
           <p class="muted small">{t('bulk.deleteGoes')}</p>
         </Confirm>
       )}

@@ -215,6 +215,7 @@ export function ThingList({
       {selecting && (
         <BulkActions
           chosen={chosen}
+          hidden={chosen.length - shown.filter((th) => selected.has(th.id)).length}
           onFinished={async (left) => {
             setSelected(new Set(left));
             await onChanged();

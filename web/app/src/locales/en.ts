@@ -30,6 +30,7 @@ export const en = {
   'bulk.deleting': 'Deleting: {n} of {total} done…|Deleting: {n} of {total} done…',
   'bulk.endSelect': 'Done selecting',
   'bulk.failedOne': '“{title}”: {reason}',
+  'bulk.hidden': '({n} of them not shown by the filter)|({n} of them not shown by the filter)',
   'bulk.lineCount': '{n} thing to add (blank lines are skipped)|{n} things to add (blank lines are skipped)',
   'bulk.moveHere': 'Move them here',
   'bulk.moved': 'Moved {n} of {total}.|Moved {n} of {total}.',
