@@ -107,3 +107,18 @@ export function viewFromText(text: string | null): ListView {
 export function viewKey(placeId: number): string {
   return `nookery.list.${placeId}`;
 }
+
+/** The things under each tag they carry, each list by title. */
+export function thingsByTag(things: readonly ThingExt[], lang: string): Map<number, ThingExt[]> {
+  const byTag = new Map<number, ThingExt[]>();
+  for (const th of things) {
+    for (const tg of th.tags ?? []) {
+      const list = byTag.get(tg.id);
+      if (list) list.push(th);
+      else byTag.set(tg.id, [th]);
+    }
+  }
+  const order = titleOrder(lang);
+  for (const list of byTag.values()) list.sort(order);
+  return byTag;
+}

@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { fold } from '../src/search';
-import { DEFAULT_VIEW, filterThings, needsReminders, sortThings, viewFromText, viewToText, type ListView } from '../src/listView';
+import {
+  DEFAULT_VIEW,
+  filterThings,
+  needsReminders,
+  sortThings,
+  thingsByTag,
+  viewFromText,
+  viewToText,
+  type ListView,
+} from '../src/listView';
 import type { ThingExt } from '../src/types';
 import { tag, thing } from './fixtures';
 
@@ -100,5 +109,18 @@ describe('the view kept for Back', () => {
     expect(needsReminders({ ...DEFAULT_VIEW, reminder: true })).toBe(true);
     expect(needsReminders({ ...DEFAULT_VIEW, sort: 'reminder' })).toBe(true);
     expect(needsReminders({ ...DEFAULT_VIEW, sort: 'title', tags: [1] })).toBe(false);
+  });
+});
+
+describe('the things of each tag', () => {
+  it('lists a thing under every tag it carries, each list by title, untagged things nowhere', () => {
+    const byTag = thingsByTag(things, 'en');
+    expect([...byTag.keys()].sort()).toEqual([1, 2, 3]);
+    expect(byTag.get(1)!.map((th) => th.title)).toEqual(['drill', 'Saw']);
+    expect(ids(byTag.get(2)!)).toEqual([4, 1]);
+    expect(ids(byTag.get(3)!)).toEqual([4]);
+  });
+  it('is empty for no things', () => {
+    expect(thingsByTag([], 'ru').size).toBe(0);
   });
 });

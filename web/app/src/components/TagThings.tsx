@@ -3,6 +3,7 @@ import { inBatches } from '../bulk';
 import { useApp } from '../context';
 import { getLang, t } from '../i18n';
 import { useLoad, type Loaded } from '../hooks';
+import { thingsByTag } from '../listView';
 import { href } from '../router';
 import type { ThingExt } from '../types';
 
@@ -16,17 +17,14 @@ export function useTaggedThings(): Loaded<Map<number, ThingExt[]>> {
   // A key, not the array: a reloaded tree with the same top places reads nothing again.
   const tops = useMemo(() => tree.map((n) => n.place.id).join(','), [tree]);
   return useLoad(async () => {
-    const byTag = new Map<number, ThingExt[]>();
-    if (!treeLoaded) return byTag;
+    if (!treeLoaded) return new Map<number, ThingExt[]>();
     const lists = await inBatches(tops ? tops.split(',').map(Number) : [], (id) => api.placeThings(id));
-    const collator = new Intl.Collator(getLang(), { sensitivity: 'base', numeric: true });
+    const all: ThingExt[] = [];
     for (const list of lists) {
       if (list.state === 'failed') throw list.error;
-      if (list.state !== 'done') continue;
-      for (const th of list.value) for (const tg of th.tags ?? []) byTag.set(tg.id, [...(byTag.get(tg.id) ?? []), th]);
+      if (list.state === 'done') all.push(...list.value);
     }
-    for (const things of byTag.values()) things.sort((a, b) => collator.compare(a.title, b.title) || a.id - b.id);
-    return byTag;
+    return thingsByTag(all, getLang());
   }, [tops, treeLoaded]);
 }
 
