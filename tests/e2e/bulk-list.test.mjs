@@ -2,9 +2,11 @@
 // tag and delete through the page, each checked on the service afterwards; filters and orders
 // checked against the service's own data; the tag page's lists of things.
 import assert from 'node:assert/strict';
+import { readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { PHONE, artifacts, baseUrl, launch, password, skipReason, user, watchPolicy } from './helpers.mjs';
+import { PHONE, artifacts, baseUrl, launch, makeCameraJpeg, password, skipReason, user, watchPolicy } from './helpers.mjs';
 
 const run = Date.now().toString(36);
 const api = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
@@ -268,6 +270,21 @@ test('many at once, and finding and ordering things, on the phone', { skip: skip
   });
 
   await t.test('deletes the selection after saying how many; stopping keeps what was done', async () => {
+    // A photo of one of the things to delete: it must leave the place's gallery with its thing.
+    const photo = join(tmpdir(), `bulk-${run}.jpg`);
+    makeCameraJpeg(photo, 64, 48);
+    const form = new FormData();
+    form.append('thing_id', String(byTitle(await placeThings(ids.home)).get(item(55)).id));
+    form.append('files', new Blob([readFileSync(photo)], { type: 'image/jpeg' }), 'photo.jpg');
+    const upload = await fetch(api('images'), { method: 'POST', headers: { Authorization: `Bearer ${token}`, Timezone: 'UTC' }, body: form });
+    assert.equal(upload.status, 200, await upload.text());
+    rmSync(photo);
+    await page.reload();
+    await page.getByRole('heading', { level: 1, name: `Store ${run}` }).waitFor();
+    const gallery = main().locator('.gallery img');
+    await gallery.first().waitFor();
+    assert.equal(await gallery.count(), 1);
+    await main().getByRole('button', { name: 'Select', exact: true }).click();
     const bar = main().getByRole('region', { name: 'Selected things' });
     await main()
       .getByRole('button', { name: `Select all ${SEEDED + 1} shown` })
@@ -299,6 +316,8 @@ test('many at once, and finding and ordering things, on the phone', { skip: skip
     let stored = byTitle(await placeThings(ids.home));
     for (let i = 50; i < 60; i++) assert.ok(!stored.has(item(i)), `${item(i)} is gone`);
     assert.ok(stored.has(item(49)) && stored.has(item(60)));
+    await main().getByText('No photos yet.').waitFor();
+    assert.equal(await gallery.count(), 0);
 
     // Stop with the first requests still on their way: those finish, no others are sent.
     await main()

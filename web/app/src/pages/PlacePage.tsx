@@ -141,7 +141,15 @@ export function PlacePage({ id }: { id: number }) {
           </p>
         )}
         {things.data ? (
-          <ThingList things={things.data} placeId={id} focusId={added?.id} onChanged={things.reload} />
+          <ThingList
+            things={things.data}
+            placeId={id}
+            focusId={added?.id}
+            onChanged={async () => {
+              // Deleted things take their photos with them.
+              await Promise.all([things.reload(), images.reload()]);
+            }}
+          />
         ) : (
           !things.error && <Loading />
         )}
