@@ -1,18 +1,18 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { AddThingSheet } from '../components/AddThingSheet';
+import { BulkAddSheet } from '../components/BulkAddSheet';
 import { LabelPrint } from '../components/LabelPrint';
-import { WindowedList } from '../components/WindowedList';
+import { ThingList } from '../components/ThingList';
 import { printLabels, savedSheet } from './LabelsPage';
 import { Gallery, Uploader } from '../components/Photos';
-import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal, Tags } from '../components/ui';
+import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal } from '../components/ui';
 import { useApp } from '../context';
 import { isNotFound } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
 import { blankTitle } from '../newThing';
-import { canMovePlace, parentChoices, shortPath, shortPathBelow, shortPathText } from '../places';
+import { canMovePlace, parentChoices, shortPath } from '../places';
 import { href } from '../router';
-import { fold } from '../search';
 import type { Place, Thing, ThingExt } from '../types';
 
 type Mode = 'none' | 'rename' | 'move' | 'delete';
@@ -27,7 +27,12 @@ export function PlacePage({ id }: { id: number }) {
   const [mode, setMode] = useState<Mode>('none');
   const [adding, setAdding] = useState(false);
   const [added, setAdded] = useState<Thing | null>(null);
-  useEffect(() => setMode('none'), [id]);
+  const [addingMany, setAddingMany] = useState(false);
+  const [addedMany, setAddedMany] = useState(0);
+  useEffect(() => {
+    setMode('none');
+    setAddedMany(0);
+  }, [id]);
 
   useEffect(() => {
     // Lets a browser test read how long the first full place page took.
@@ -120,12 +125,34 @@ export function PlacePage({ id }: { id: number }) {
             <span aria-hidden="true">+</span> {t('thing.add')}
           </button>
         )}
+        {p && (
+          <button type="button" aria-haspopup="dialog" onClick={() => setAddingMany(true)}>
+            {t('bulk.addSeveral')}
+          </button>
+        )}
+        {addedMany > 0 && (
+          <p class="ok" role="status">
+            {t('bulk.addedHere', { n: addedMany })}
+          </p>
+        )}
         {added && (
           <p class="ok" role="status">
             {t('thing.added', { title: added.title })}
           </p>
         )}
-        {things.data ? <ThingList things={things.data} placeId={id} focusId={added?.id} /> : !things.error && <Loading />}
+        {things.data ? (
+          <ThingList
+            things={things.data}
+            placeId={id}
+            focusId={added?.id}
+            onChanged={async () => {
+              // Deleted things take their photos with them.
+              await Promise.all([things.reload(), images.reload()]);
+            }}
+          />
+        ) : (
+          !things.error && <Loading />
+        )}
       </section>
 
       {p && <LabelPrint places={[p]} sheet={savedSheet()} />}
@@ -139,6 +166,19 @@ export function PlacePage({ id }: { id: number }) {
             // The message and the focus come with the new row, not before it.
             await Promise.all([things.reload(), images.reload()]);
             setAdded(thing);
+          }}
+        />
+      )}
+
+      {addingMany && p && (
+        <BulkAddSheet
+          placeId={id}
+          placeTitle={p.title}
+          onClose={async (n) => {
+            setAddingMany(false);
+            if (n === 0) return;
+            await things.reload();
+            setAddedMany(n);
           }}
         />
       )}
@@ -162,65 +202,6 @@ export function PlacePage({ id }: { id: number }) {
       </section>
     </main>
   );
-}
-
-function ThingList({ things, placeId, focusId }: { things: ThingExt[]; placeId: number; focusId?: number }) {
-  const { index } = useApp();
-  const [filter, setFilter] = useState('');
-  useEffect(() => {
-    // A thing just added: the user's eyes and focus go to its row, at the top of the list.
-    if (focusId === undefined) return;
-    setFilter('');
-    const link = document.getElementById(`thing-link-${focusId}`);
-    link?.focus({ preventScroll: true });
-    link?.scrollIntoView({ block: 'center' });
-  }, [focusId, things]);
-  // Folded once per list, so that each key typed into the filter only compares.
-  const folded = useMemo(() => things.map((th) => fold(`${th.title} ${th.description} ${tagText(th)}`)), [things]);
-  const f = fold(filter.trim());
-  const shown = useMemo(() => (f ? things.filter((_, i) => folded[i].includes(f)) : things), [things, folded, f]);
-  const where = (th: ThingExt) => {
-    if (th.place_id === placeId) return t('thing.here');
-    const below = shortPathBelow(index, placeId, th.place_id);
-    return below ? shortPathText(below) : `#${th.place_id}`;
-  };
-  if (things.length === 0) return <p class="muted">{t('place.noThings')}</p>;
-  return (
-    <>
-      {things.length > 8 && (
-        <div class="filter">
-          <label for="thing-filter">{t('place.filter')}</label>
-          <input id="thing-filter" type="search" value={filter} onInput={(e) => setFilter((e.currentTarget as HTMLInputElement).value)} />
-          {f && (
-            <p class="muted small" role="status">
-              {t('place.filtered', { n: shown.length, total: things.length })}
-            </p>
-          )}
-        </div>
-      )}
-      <WindowedList
-        class="things"
-        items={shown}
-        keyOf={(th) => th.id}
-        row={(th) => (
-          <>
-            <a href={href({ name: 'thing', id: th.id })} class="thing-title" id={`thing-link-${th.id}`}>
-              {th.title}
-            </a>
-            <span class="where">
-              <span class="visually-hidden">{t('thing.where')}: </span>
-              {where(th)}
-            </span>
-            <Tags tags={th.tags} />
-          </>
-        )}
-      />
-    </>
-  );
-}
-
-function tagText(th: ThingExt): string {
-  return (th.tags ?? []).map((tg) => tg.title).join(' ');
 }
 
 function RenamePlace({ place, onDone }: { place: Place; onDone: () => Promise<void> }) {

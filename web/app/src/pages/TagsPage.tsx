@@ -1,15 +1,17 @@
 import { useState } from 'preact/hooks';
+import { TagThings, useTaggedThings } from '../components/TagThings';
 import { Confirm, ErrorMessage, Loading, Refusal, TagChip } from '../components/ui';
 import { useApp } from '../context';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
 import { checkTagName, tagRefusal } from '../newThing';
 import { TAG_PALETTE, tagColor } from '../tagColor';
-import type { Tag } from '../types';
+import type { Tag, ThingExt } from '../types';
 
 export function TagsPage() {
   const { api } = useApp();
   const tags = useLoad(() => api.tags(), []);
+  const tagged = useTaggedThings();
   const [title, setTitle] = useState('');
   const [colour, setColour] = useState(TAG_PALETTE[0]);
   const [refusal, setRefusal] = useState('');
@@ -46,6 +48,12 @@ export function TagsPage() {
         <ErrorMessage error={add.error} />
       </form>
       <ErrorMessage error={tags.error} onRetry={tags.reload} />
+      <ErrorMessage error={tagged.error} onRetry={tagged.reload} />
+      {tagged.loading && tags.data && tags.data.length > 0 && (
+        <p class="muted small" role="status">
+          {t('tags.loadingThings')}
+        </p>
+      )}
       {!tags.data ? (
         !tags.error && <Loading />
       ) : tags.data.length === 0 ? (
@@ -53,7 +61,16 @@ export function TagsPage() {
       ) : (
         <ul class="tag-list">
           {tags.data.map((tg) => (
-            <TagRow key={tg.id} tag={tg} others={tags.data!.filter((o) => o.id !== tg.id)} onChanged={tags.reload} />
+            <TagRow
+              key={tg.id}
+              tag={tg}
+              others={tags.data!.filter((o) => o.id !== tg.id)}
+              things={tagged.data ? (tagged.data.get(tg.id) ?? []) : undefined}
+              onChanged={async () => {
+                await tags.reload();
+                await tagged.reload();
+              }}
+            />
           ))}
         </ul>
       )}
@@ -61,7 +78,7 @@ export function TagsPage() {
   );
 }
 
-function TagRow({ tag, others, onChanged }: { tag: Tag; others: Tag[]; onChanged: () => Promise<void> }) {
+function TagRow({ tag, others, things, onChanged }: { tag: Tag; others: Tag[]; things?: ThingExt[]; onChanged: () => Promise<void> }) {
   const [refusal, setRefusal] = useState('');
   const { api } = useApp();
   const [title, setTitle] = useState(tag.title);
@@ -114,6 +131,7 @@ function TagRow({ tag, others, onChanged }: { tag: Tag; others: Tag[]; onChanged
           }}
         />
       )}
+      <TagThings things={things} />
       <Refusal text={refusal} />
       <ErrorMessage error={act.error} />
     </li>

@@ -1,0 +1,269 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { inBatches, shortTitle, tally, titlesFromText } from '../bulk';
+import { useApp } from '../context';
+import { errorText } from '../errors';
+import { useLoad } from '../hooks';
+import { t } from '../i18n';
+import { checkTagName, tagRefusal } from '../newThing';
+import { TAG_PALETTE, tagColor, textOn } from '../tagColor';
+import type { Thing } from '../types';
+import { ErrorMessage } from './ui';
+
+/** A line whose thing was stored but not all of its tags: it must not be sent twice. */
+class PartlyAdded extends Error {
+  constructor(
+    readonly thing: Thing,
+    readonly cause: unknown,
+  ) {
+    super('partly added');
+  }
+}
+
+interface Result {
+  added: number;
+  total: number;
+  skipped: number;
+  refused: { title: string; reason: string }[];
+  partly: { title: string; reason: string }[];
+}
+
+/**
+ * Adds several things to a place at once, one title per line, all with the same tags. Lines the
+ * service refused stay in the box with its reason, so they can be mended and sent again.
+ */
+export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClose: (added: number) => void }) {
+  const { api } = useApp();
+  const dialog = useRef<HTMLDialogElement>(null);
+  const box = useRef<HTMLTextAreaElement>(null);
+  const tags = useLoad(() => api.tags(), []);
+  const [text, setText] = useState('');
+  const [chosen, setChosen] = useState<ReadonlySet<number>>(new Set());
+  const [newTags, setNewTags] = useState<string[]>([]);
+  const [tagText, setTagText] = useState('');
+  const [refusal, setRefusal] = useState('');
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [result, setResult] = useState<Result | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const stop = useRef(false);
+  const made = useRef(new Map<string, number>());
+  const addedSoFar = useRef(0);
+  const titles = titlesFromText(text);
+
+  useEffect(() => {
+    dialog.current?.showModal();
+    box.current?.focus();
+  }, []);
+
+  const close = () => {
+    stop.current = true;
+    dialog.current?.close();
+    props.onClose(addedSoFar.current);
+  };
+
+  const addTag = () => {
+    const check = checkTagName(tagText, tags.data ?? [], newTags);
+    setRefusal(tagRefusal(check));
+    if (!check.ok) return;
+    setNewTags([...newTags, check.name]);
+    setTagText('');
+  };
+
+  const send = async () => {
+    const list = titles;
+    if (list.length === 0) {
+      setRefusal(t('bulk.noLines'));
+      return;
+    }
+    setRefusal('');
+    setError(null);
+    setResult(null);
+    stop.current = false;
+    setProgress({ done: 0, total: list.length });
+    // New tags first, once: every line then only attaches them.
+    const known = tags.data?.length ?? 0;
+    try {
+      for (const [i, name] of newTags.entries()) {
+        if (!made.current.has(name)) made.current.set(name, (await api.addTag(name, TAG_PALETTE[(known + i) % TAG_PALETTE.length])).id);
+      }
+    } catch (e) {
+      setProgress(null);
+      setError(e);
+      return;
+    }
+    const tagIds = [...chosen, ...made.current.values()];
+    let settled = 0;
+    const out = await inBatches(
+      list,
+      async (title) => {
+        const thing = await api.addThing(props.placeId, title, '');
+        addedSoFar.current++;
+        try {
+          for (const id of tagIds) await api.attachTag(id, thing.id);
+        } catch (e) {
+          throw new PartlyAdded(thing, e);
+        }
+        return thing;
+      },
+      { stopped: () => stop.current, onSettled: () => setProgress({ done: ++settled, total: list.length }) },
+    );
+    setProgress(null);
+    const refused: Result['refused'] = [];
+    const partly: Result['partly'] = [];
+    // What was not stored stays in the box, in its order; stored lines leave it.
+    const left: string[] = [];
+    out.forEach((o, i) => {
+      if (o.state === 'skipped') left.push(list[i]);
+      if (o.state !== 'failed') return;
+      if (o.error instanceof PartlyAdded) partly.push({ title: shortTitle(list[i]), reason: errorText(o.error.cause) });
+      else {
+        refused.push({ title: shortTitle(list[i]), reason: errorText(o.error) });
+        left.push(list[i]);
+      }
+    });
+    const counts = tally(out);
+    const added = counts.done + partly.length;
+    if (refused.length === 0 && partly.length === 0 && counts.skipped === 0) {
+      close();
+      return;
+    }
+    setText(left.join('\n'));
+    setResult({ added, total: list.length, skipped: counts.skipped, refused, partly });
+  };
+
+  const busy = progress !== null;
+  return (
+    <dialog
+      class="sheet"
+      ref={dialog}
+      aria-labelledby="bulk-add-h"
+      onCancel={(e) => {
+        e.preventDefault();
+        if (!busy) close();
+      }}
+    >
+      <form
+        class="stack"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void send();
+        }}
+      >
+        <div class="sheet-head">
+          <h2 id="bulk-add-h" class="sheet-title">
+            {t('bulk.addTo', { place: props.placeTitle })}
+          </h2>
+          <button type="button" class="sheet-close" aria-label={t('common.close')} disabled={busy} onClick={close}>
+            ×
+          </button>
+        </div>
+        <label for="bulk-titles">{t('bulk.titles')}</label>
+        <textarea
+          id="bulk-titles"
+          ref={box}
+          rows={6}
+          value={text}
+          readOnly={busy}
+          onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
+        />
+        <p class="muted small" aria-live="polite">
+          {t('bulk.lineCount', { n: titles.length })}
+        </p>
+
+        <fieldset class="sheet-tags">
+          <legend>{t('bulk.sharedTags')}</legend>
+          <ErrorMessage error={tags.error} onRetry={tags.reload} />
+          <div class="chips">
+            {(tags.data ?? []).map((tg) => {
+              const on = chosen.has(tg.id);
+              const bg = tagColor(tg.style);
+              return (
+                <button
+                  type="button"
+                  key={tg.id}
+                  class="chip-toggle"
+                  aria-pressed={on}
+                  style={on ? { background: bg, color: textOn(bg), borderColor: bg } : { borderColor: bg }}
+                  onClick={() => {
+                    const s = new Set(chosen);
+                    if (on) s.delete(tg.id);
+                    else s.add(tg.id);
+                    setChosen(s);
+                  }}
+                >
+                  {tg.title}
+                </button>
+              );
+            })}
+            {newTags.map((name) => (
+              <button
+                type="button"
+                key={`new ${name}`}
+                class="chip-toggle"
+                aria-pressed="true"
+                aria-label={t('tag.removeNew', { tag: name })}
+                onClick={() => setNewTags(newTags.filter((x) => x !== name))}
+              >
+                {name} <span class="muted small">({t('tag.newMark')})</span> ×
+              </button>
+            ))}
+          </div>
+          <label for="bulk-new-tag">{t('thing.newTag')}</label>
+          <div class="row">
+            <input
+              id="bulk-new-tag"
+              value={tagText}
+              enterKeyHint="enter"
+              onInput={(e) => setTagText((e.currentTarget as HTMLInputElement).value)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') {
+                  e.preventDefault();
+                  addTag();
+                }
+              }}
+            />
+            <button type="button" onClick={addTag}>
+              {t('thing.sheetAddTag')}
+            </button>
+          </div>
+        </fieldset>
+
+        <div class="sheet-foot" aria-live="polite">
+          {refusal && (
+            <p class="error" role="alert">
+              {refusal}
+            </p>
+          )}
+          {progress && (
+            <div class="bulk-progress" role="status">
+              <span>{t('bulk.adding', { n: progress.done, total: progress.total })}</span>
+              <progress max={progress.total} value={progress.done} aria-label={t('bulk.progressLabel')} />
+              <button type="button" onClick={() => (stop.current = true)}>
+                {t('bulk.stop')}
+              </button>
+            </div>
+          )}
+          {result && !busy && (
+            <div class="error-box" role="alert">
+              <p>
+                {t('bulk.added', { n: result.added, total: result.total })}
+                {result.skipped > 0 && ` ${t('bulk.stopped', { n: result.skipped })}`}
+              </p>
+              <ul class="bulk-failures">
+                {result.refused.map((f, i) => (
+                  <li key={`r${i}`}>{t('bulk.failedOne', { title: f.title, reason: f.reason })}</li>
+                ))}
+                {result.partly.map((f, i) => (
+                  <li key={`p${i}`}>{t('bulk.partlyOne', { title: f.title, reason: f.reason })}</li>
+                ))}
+              </ul>
+            </div>
+          )}
+          <ErrorMessage error={error} />
+          <button type="submit" class="primary" disabled={busy}>
+            {t('bulk.addButton', { n: titles.length })}
+          </button>
+        </div>
+      </form>
+    </dialog>
+  );
+}
