@@ -99,9 +99,17 @@ Result<const nk_codec*> Codec() {
 }  // namespace nookery::images
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitized build: the leak check's walk over dynamic TLS crashes once libraries with
+#define NOOKERY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NOOKERY_ASAN 1
+#endif
+#endif
+
+#if defined(NOOKERY_ASAN)
+// The sanitized builds: the leak check's walk over dynamic TLS crashes once libraries with
 // thread-local data (glib, under libvips) came in through dlopen (GCC 12's runtime on
-// glibc 2.36), so the runtime does not track dynamic TLS; everything else is still checked.
+// glibc 2.36, and clang 16's), so the runtime does not track dynamic TLS; everything else is still checked.
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
   return "intercept_tls_get_addr=0";
 }
