@@ -7,7 +7,7 @@ PROCESSES worker processes (default 4), each with an asyncio loop and at most 25
 the token comes from NK_TOKEN. Bounded: RATE x SECONDS requests, each given 10 s, the whole run
 SECONDS + 30 s. Prints
   NK_RESULT rate=<achieved/s> requests=<n> p50_ms=.. p99_ms=.. errors=<n> non2xx=<n> late_ms=<p99 of send delay>
-where late_ms tells whether the driver itself kept up (sending late would hide queueing)."""
+where late_ms is the driver's own p99 delay in sending, which the latencies include."""
 import asyncio
 import multiprocessing
 import os
