@@ -146,7 +146,8 @@ VImage Resize(VImage img, int width, int height) {
 }
 
 int Give(VipsBlob* raw, void* ctx, nk_codec_sink sink) {
-  std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(raw, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+  std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(raw,
+                                                      [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
   std::size_t len = 0;
   const void* data = vips_blob_get(blob.get(), &len);
   return sink(ctx, static_cast<const char*>(data), len, 0);
@@ -205,7 +206,9 @@ std::int64_t HeldPerPixel(int format, VImage& img) {
   VipsImage* im = img.get_image();
   const std::int64_t bands = img.bands();
   const std::int64_t sample = bands * std::int64_t(vips_format_sizeof(img.format()));
-  auto flag = [&](const char* name) { return vips_image_get_typeof(im, name) != 0 && img.get_int(name) != 0; };
+  auto flag = [&](const char* name) {
+    return vips_image_get_typeof(im, name) != 0 && img.get_int(name) != 0;
+  };
   switch (format) {
     case NK_CODEC_GIF:
       return 4;
@@ -272,8 +275,8 @@ int OpenPixels(const std::uint8_t* pixels, std::size_t size, int width, int heig
   }
 }
 
-int Store(nk_codec_picture* picture, int width, int height, int format, void* ctx, nk_codec_sink sink, char* err,
-          std::size_t err_size) {
+int Store(nk_codec_picture* picture, int width, int height, int format, void* ctx, nk_codec_sink sink,
+          char* err, std::size_t err_size) {
   if (picture->used) return SetError(err, err_size, "image: the picture was already stored");
   picture->used = true;
   try {

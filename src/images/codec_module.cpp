@@ -58,8 +58,8 @@ Result<const nk_codec*> Load() {
   if (entry == nullptr) return fail(Error::other(*path + ": no " NK_CODEC_ENTRY));
   const nk_codec* codec = entry();
   if (codec == nullptr || codec->version != NK_CODEC_VERSION) {
-    return fail(Error::other(*path + ": version " + std::to_string(codec ? codec->version : 0) + ", expected " +
-                             std::to_string(NK_CODEC_VERSION)));
+    return fail(Error::other(*path + ": version " + std::to_string(codec ? codec->version : 0) +
+                             ", expected " + std::to_string(NK_CODEC_VERSION)));
   }
   std::array<char, 512> err{};
   if (codec->start(err.data(), err.size()) != 0) return fail(Error::other(*path + ": " + err.data()));

@@ -53,7 +53,8 @@ struct Output {
         self->bytes.assign(data, size);
       } else {
         if ((bands != 3 && bands != 4) || size != std::size_t(self->width) * self->height * bands) return 1;
-        self->bytes = EncodeBmp(reinterpret_cast<const std::uint8_t*>(data), self->width, self->height, bands);
+        self->bytes =
+            EncodeBmp(reinterpret_cast<const std::uint8_t*>(data), self->width, self->height, bands);
       }
       return 0;
     } catch (const std::bad_alloc&) {
@@ -152,8 +153,8 @@ Result<std::string> Picture::Store(Format out) {
     if (!decoded) return fail(decoded.error());
     px = std::move(*decoded);
     nk_codec_picture* raw = nullptr;
-    const int rc =
-        codec->open_pixels(px.data.data(), px.data.size(), px.width, px.height, px.bands, &raw, err.data(), err.size());
+    const int rc = codec->open_pixels(px.data.data(), px.data.size(), px.width, px.height, px.bands, &raw,
+                                      err.data(), err.size());
     handle = CodecPicture(raw, Handle{codec});
     if (rc != 0) return fail(Error::other(err.data()));
   }
