@@ -8,7 +8,7 @@
 namespace nookery::images {
 namespace {
 
-constexpr std::uint32_t kRgb = 0, kBitfields = 3, kAlphaBitfields = 6;
+constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6;
 
 std::unexpected<Error> Invalid() {
   return fail(Error::other("bmp: invalid format"));
@@ -61,7 +61,59 @@ struct Header {
   std::size_t stride = 0;
   std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
   bool hasMasks = false;
+  bool rle = false;  // RLE8 or RLE4: palette indices in runs, from pixelsAt to the end of the file
 };
+
+// Walks a run-length stream (RLE8 for 8 bits, RLE4 for 4) to its end-of-bitmap mark, writing each
+// palette index to indices[row * width + x] (rows as stored) when indices is given. Every run,
+// literal and skip must stay inside its row and the picture, and the stream must end with the
+// mark inside the file: false otherwise. Pixels no run reaches keep index 0. Each step consumes
+// at least two bytes, so the walk is bounded by the file.
+bool WalkRle(std::string_view d, const Header& h, std::uint8_t* indices) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(d.data()) + h.pixelsAt;
+  const std::size_t n = d.size() - h.pixelsAt;
+  const std::int64_t width = h.width, height = h.height;
+  const bool four = h.bits == 4;
+  auto nibble = [](std::uint8_t byte, std::size_t k) -> std::uint8_t {
+    return k % 2 == 0 ? byte >> 4 : byte & 0x0F;
+  };
+  std::size_t i = 0;
+  std::int64_t x = 0, y = 0;
+  while (true) {
+    if (n - i < 2) return false;
+    const std::uint8_t count = p[i], code = p[i + 1];
+    i += 2;
+    if (count > 0) {  // count pixels of one index (RLE4: two alternating)
+      if (y >= height || x + count > width) return false;
+      if (indices != nullptr) {
+        std::uint8_t* out = indices + y * width + x;
+        for (std::size_t k = 0; k < count; ++k) out[k] = four ? nibble(code, k) : code;
+      }
+      x += count;
+    } else if (code == 0) {  // end of line
+      x = 0;
+      if (++y > height) return false;
+    } else if (code == 1) {  // end of bitmap
+      return true;
+    } else if (code == 2) {  // skip right and up
+      if (n - i < 2) return false;
+      x += p[i];
+      y += p[i + 1];
+      i += 2;
+      if (x > width || y > height) return false;
+    } else {  // code literal indices, padded to a whole number of 16-bit words
+      const std::size_t bytes = four ? (std::size_t{code} + 1) / 2 : code;
+      if (y >= height || x + code > width || n - i < bytes) return false;
+      if (indices != nullptr) {
+        std::uint8_t* out = indices + y * width + x;
+        for (std::size_t k = 0; k < code; ++k) out[k] = four ? nibble(p[i + k / 2], k) : p[i + k];
+      }
+      x += code;
+      i += bytes + bytes % 2;
+      if (i > n) return false;
+    }
+  }
+}
 
 Result<Header> Parse(std::string_view d, std::int64_t maxPixels) {
   if (d.size() < 26 || d[0] != 'B' || d[1] != 'M') return Invalid();
@@ -113,7 +165,8 @@ Result<Header> Parse(std::string_view d, std::int64_t maxPixels) {
     case 1:
     case 4:
     case 8:
-      if (h.compression != kRgb) return Unsupported();
+      h.rle = (h.bits == 8 && h.compression == kRle8) || (h.bits == 4 && h.compression == kRle4);
+      if (h.compression != kRgb && !h.rle) return Unsupported();
       if (h.paletteCount == 0 || h.paletteCount > (std::size_t{1} << h.bits)) {
         h.paletteCount = std::size_t{1} << h.bits;
       }
@@ -149,8 +202,13 @@ Result<Header> Parse(std::string_view d, std::int64_t maxPixels) {
   }
 
   h.stride = (static_cast<std::size_t>(h.width) * std::size_t(h.bits) + 31) / 32 * 4;
+  if (h.pixelsAt > d.size()) return Invalid();
+  if (h.rle) {
+    if (h.topDown || !WalkRle(d, h, nullptr)) return Invalid();  // run-length rows are bottom-up only
+    return h;
+  }
   const std::size_t need = h.stride * std::size_t(h.height);
-  if (h.pixelsAt > d.size() || d.size() - h.pixelsAt < need) return Invalid();
+  if (d.size() - h.pixelsAt < need) return Invalid();
   return h;
 }
 
@@ -177,17 +235,29 @@ Result<Pixels> DecodeBmp(std::string_view d, std::int64_t maxPixels) {
   out.bands = alphaMask ? 4 : 3;
   out.data.resize(std::size_t(h.width) * std::size_t(h.height) * std::size_t(out.bands));
   bool anyAlpha = false;
+  std::vector<std::uint8_t> indices;  // run-length pictures: their palette indices, rows as stored
+  if (h.rle) {
+    indices.resize(std::size_t(h.width) * std::size_t(h.height));
+    if (!WalkRle(d, h, indices.data())) return Invalid();  // checked in Parse
+  }
 
   for (int y = 0; y < h.height; ++y) {
     const int srcRow = h.topDown ? y : h.height - 1 - y;
-    const auto* row =
-        reinterpret_cast<const std::uint8_t*>(d.data() + h.pixelsAt + h.stride * std::size_t(srcRow));
+    const auto* row = h.rle ? nullptr
+                            : reinterpret_cast<const std::uint8_t*>(d.data() + h.pixelsAt +
+                                                                    h.stride * std::size_t(srcRow));
+    const std::uint8_t* rowIndices = h.rle ? indices.data() + std::size_t(srcRow) * std::size_t(h.width) : nullptr;
     std::uint8_t* dst = out.data.data() + std::size_t(y) * std::size_t(h.width) * std::size_t(out.bands);
     for (int x = 0; x < h.width; ++x, dst += out.bands) {
       if (h.bits <= 8) {
-        const std::size_t bitPos = std::size_t(x) * std::size_t(h.bits);
-        const unsigned shift = 8 - unsigned(h.bits) - unsigned(bitPos % 8);
-        const std::size_t index = (row[bitPos / 8] >> shift) & ((1u << h.bits) - 1);
+        std::size_t index = 0;
+        if (rowIndices != nullptr) {
+          index = rowIndices[x];
+        } else {
+          const std::size_t bitPos = std::size_t(x) * std::size_t(h.bits);
+          const unsigned shift = 8 - unsigned(h.bits) - unsigned(bitPos % 8);
+          index = (row[bitPos / 8] >> shift) & ((1u << h.bits) - 1);
+        }
         if (index < h.paletteCount) {
           const auto* p = reinterpret_cast<const std::uint8_t*>(d.data() + h.paletteAt +
                                                                 index * std::size_t(h.paletteEntrySize));

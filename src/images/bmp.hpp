@@ -33,9 +33,10 @@ inline constexpr std::int64_t kNoPixelLimit = std::numeric_limits<std::int64_t>:
 Result<BmpSize> ReadBmpSize(std::string_view file, std::int64_t maxPixels = kNoPixelLimit);
 
 // Uncompressed bitmaps of 1, 4, 8, 16, 24 and 32 bits per pixel, with or without bit-field
-// masks, bottom-up or top-down. Run-length and embedded JPEG/PNG bitmaps are refused. Nothing
-// is allocated before the dimensions have been checked against maxPixels and the file has been
-// found to hold every pixel they promise.
+// masks, bottom-up or top-down, and run-length ones (RLE8, RLE4; bottom-up). Embedded JPEG/PNG
+// bitmaps are refused. Nothing is allocated before the dimensions have been checked against
+// maxPixels and the file has been found to hold every pixel they promise (for run-length ones:
+// a stream whose every run stays inside its row and the picture, ending with its end mark).
 Result<Pixels> DecodeBmp(std::string_view file, std::int64_t maxPixels = kNoPixelLimit);
 
 // The size in bytes of the file EncodeBmp writes.

@@ -106,7 +106,8 @@ def test_the_release_tarball_installs_and_runs(install, tmp_path):
     assert os.path.dirname(path) == str(out) and path.endswith(".tar.gz")
     with tarfile.open(path) as tar:
         members = {m.name: m for m in tar.getmembers()}
-    for name in ["nookery/bin/nookery", "nookery/bin/nookery-admin", "nookery/db/schema.sql", "nookery/db/migrations",
+    for name in ["nookery/bin/nookery", "nookery/bin/nookery-admin", "nookery/bin/nookery-pictures.so",
+                 "nookery/db/schema.sql", "nookery/db/migrations",
                  "nookery/run/bin", "nookery/web/public/index.html", "nookery/deploy/nookery.service",
                  "nookery/deploy/nookery@.service", "nookery/deploy/nginx/nookery-prefix.conf",
                  "nookery/deploy/nginx/nookery-root.conf", "nookery/.env.example", "nookery/README.md"]:

@@ -6,6 +6,7 @@
 
 #include "fuzz.hpp"
 #include "images/bmp.hpp"
+#include "images/codec_module.hpp"
 #include "images/convert.hpp"
 #include "images/format.hpp"
 #include "images/lanczos.hpp"
@@ -26,8 +27,9 @@ std::optional<images::Size> HeaderSize(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Starts libvips the way the service does (its loaders limited to the four it uses).
-  (void)images::Convert("", ".png");
+  // Loads the codec module and starts libvips the way the service does (its loaders limited to
+  // the four it uses).
+  if (!images::Codec()) __builtin_trap();
   return 0;
 }
 

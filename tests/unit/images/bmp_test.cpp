@@ -141,6 +141,31 @@ TEST(DecodeBmp, LayoutsAndDepths) {
     s.pixels = std::string("\x00\x00\xFF\x40\xFF\x00\x00\xFF", 8);
     cases.push_back({"32-bit, alpha bytes used", s, 4, Px({255, 0, 0, 64, 0, 0, 255, 255})});
   }
+  const std::vector<std::uint32_t> rgbwPalette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  {
+    // Rows bottom-up: a run of one index each, end of line, end of bitmap.
+    Spec s{.bits = 8, .compression = 1, .palette = rgbwPalette};
+    s.pixels = std::string("\x01\x02\x01\x03\0\0\x01\x00\x01\x01\0\x01", 12);
+    cases.push_back({"RLE8 runs", s, 3, rgbw});
+  }
+  {
+    // Bottom row literal (three indices and a pad byte); top row: a skip over its first pixel,
+    // which keeps index 0, then a run of two.
+    Spec s{.width = 3, .bits = 8, .compression = 1, .palette = rgbwPalette};
+    s.pixels = std::string("\0\x03\x02\x03\x01\0\0\0\0\x02\x01\0\x02\x01\0\x01", 16);
+    cases.push_back({"RLE8 literal and skip", s, 3, Px({255, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 255, 0})});
+  }
+  {
+    // Runs alternate the two indices of their byte.
+    Spec s{.bits = 4, .compression = 2, .palette = rgbwPalette};
+    s.pixels = std::string("\x02\x23\0\0\x02\x01\0\x01", 8);
+    cases.push_back({"RLE4 runs", s, 3, rgbw});
+  }
+  {
+    Spec s{.width = 3, .height = 1, .bits = 4, .compression = 2, .palette = rgbwPalette};
+    s.pixels = std::string("\0\x03\x12\x30\0\x01", 6);  // three literal indices in two bytes
+    cases.push_back({"RLE4 literal", s, 3, Px({0, 255, 0, 0, 0, 255, 255, 255, 255})});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto px = DecodeBmp(Make(c.spec));
@@ -160,7 +185,9 @@ TEST(DecodeBmp, RefusesWhatItCannotReadSafely) {
   std::vector<Case> cases{
       {"truncated pixels", ok.substr(0, ok.size() - 1), "bmp: invalid format"},
       {"truncated header", ok.substr(0, 30), "bmp: invalid format"},
-      {"RLE8", Make(Spec{.bits = 8, .compression = 1, .palette = {0}, .pixels = "\0\0"}),
+      {"RLE8 without its end mark", Make(Spec{.bits = 8, .compression = 1, .palette = {0}, .pixels = "\0\0"}),
+       "bmp: invalid format"},
+      {"RLE on the wrong depth", Make(Spec{.bits = 4, .compression = 1, .palette = {0}, .pixels = "\0\x01"}),
        "bmp: unsupported BMP image"},
       {"embedded JPEG", Make(Spec{.compression = 4, .pixels = std::string(16, '\0')}),
        "bmp: unsupported BMP image"},
@@ -196,6 +223,30 @@ TEST(DecodeBmp, RefusesWhatItCannotReadSafely) {
     f[18] = 0, f[19] = 0, f[20] = 0, f[21] = 0x40;
     cases.push_back({"huge width", f, "bmp: invalid format"});
   }
+  // Run-length streams on a 2 x 2 picture: every run, literal and skip is bounded by its row and
+  // the picture, and the stream by the file.
+  const std::vector<std::pair<std::string, std::string>> streams{
+      {"run past the row", std::string("\x03\x00\0\x01", 4)},
+      {"run after the last row", std::string("\0\0\0\0\x01\x00\0\x01", 8)},
+      {"line ends past the last row", std::string("\0\0\0\0\0\0\0\x01", 8)},
+      {"literal past the row", std::string("\x01\x00\0\x03\x00\x00\x00\x00\0\x01", 10)},
+      {"skip past the row", std::string("\0\x02\x03\x00\0\x01", 6)},
+      {"skip past the picture", std::string("\0\x02\x00\x03\0\x01", 6)},
+      {"cut inside a skip", std::string("\0\x02\x01", 3)},
+      {"no end mark", std::string("\x02\x00\0\0\x02\x00", 6)},
+      {"nothing", std::string()},
+  };
+  for (const auto& [name, stream] : streams) {
+    cases.push_back({"RLE8 " + name, Make(Spec{.bits = 8, .compression = 1, .palette = {0}, .pixels = stream}),
+                     "bmp: invalid format"});
+  }
+  cases.push_back({"RLE8 literal past the file",
+                   Make(Spec{.width = 4, .height = 1, .bits = 8, .compression = 1, .palette = {0},
+                             .pixels = std::string("\0\x04\x00\x00", 4)}),
+                   "bmp: invalid format"});
+  cases.push_back({"RLE8 top-down",
+                   Make(Spec{.height = -2, .bits = 8, .compression = 1, .palette = {0}, .pixels = std::string("\0\x01", 2)}),
+                   "bmp: invalid format"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto px = DecodeBmp(c.file);
