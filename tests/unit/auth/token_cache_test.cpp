@@ -43,11 +43,15 @@ class TokenCacheTest : public ::testing::Test {
     EXPECT_EQ(bool(direct), bool(cached)) << token;
     if (!cached) {
       EXPECT_EQ(cached.error().status(), 403);
-      if (!direct) EXPECT_EQ(cached.error().text(), direct.error().text());
+      if (!direct) {
+        EXPECT_EQ(cached.error().text(), direct.error().text());
+      }
       return cached.error().text();
     }
     EXPECT_EQ((*cached)->raw, token);
-    if (direct) EXPECT_EQ((*cached)->claims, direct->claims);
+    if (direct) {
+      EXPECT_EQ((*cached)->claims, direct->claims);
+    }
     return "<accepted>";
   }
 
