@@ -372,7 +372,7 @@ def many_places(tmp_path_factory):
     database.drop()
 
 
-def read_answer(s, pause):
+def read_in_pieces(s, pause):
     """One answer read in small pieces after a pause; returns (head, body)."""
     time.sleep(pause)
     data = b""
@@ -397,7 +397,7 @@ def test_a_large_api_answer_arrives_whole_on_a_kept_connection(many_places):
     get = f"GET /api/v1/places HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {srv.token()}\r\n\r\n".encode()
     for pause in (0.3, 0):
         s.sendall(get)
-        head, body = read_answer(s, pause)
+        head, body = read_in_pieces(s, pause)
         assert head.startswith(b"HTTP/1.1 200 OK\r\n"), head
         places = json.loads(body)["places"]
         assert len(places) == 30000
@@ -405,7 +405,7 @@ def test_a_large_api_answer_arrives_whole_on_a_kept_connection(many_places):
         assert places[-1]["title"].startswith("place 030000 x")
     # The connection is still in order for a small answer.
     s.sendall(b"GET /api/v1/places/1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + srv.token().encode() + b"\r\n\r\n")
-    head, body = read_answer(s, 0)
+    head, body = read_in_pieces(s, 0)
     assert json.loads(body)["id"] == 1
     s.close()
 
