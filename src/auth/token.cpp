@@ -95,7 +95,8 @@ bool timeClaimHolds(const boost::json::object& claims, std::string_view name, Ti
 
 }  // namespace
 
-std::optional<std::string_view> TimeClaimsFailure(const boost::json::object& claims, std::int64_t nowSeconds) {
+std::optional<std::string_view> TimeClaimsFailure(const boost::json::object& claims,
+                                                  std::int64_t nowSeconds) {
   // When several time claims fail, the last one checked names the failure.
   std::optional<std::string_view> failure;
   if (!timeClaimHolds(claims, "exp", TimeClaim::Exp, nowSeconds)) failure = "Token is expired";

@@ -13,7 +13,8 @@ std::size_t TokenCache::size() const {
   return known_.size();
 }
 
-Result<std::shared_ptr<const VerifiedToken>> TokenCache::Verify(std::string_view token, std::int64_t nowSeconds) {
+Result<std::shared_ptr<const VerifiedToken>> TokenCache::Verify(std::string_view token,
+                                                                std::int64_t nowSeconds) {
   std::shared_ptr<const VerifiedToken> known;
   {
     std::lock_guard lock(mu_);
@@ -33,7 +34,8 @@ Result<std::shared_ptr<const VerifiedToken>> TokenCache::Verify(std::string_view
   std::lock_guard lock(mu_);
   if (known_.size() >= capacity_) {
     // Tokens whose time has passed go first; when every one still holds, all go.
-    std::erase_if(known_, [&](const auto& kv) { return TimeClaimsFailure(kv.second->claims, nowSeconds).has_value(); });
+    std::erase_if(
+        known_, [&](const auto& kv) { return TimeClaimsFailure(kv.second->claims, nowSeconds).has_value(); });
     if (known_.size() >= capacity_) known_.clear();
   }
   known_.emplace(std::string_view(entry->raw), entry);

@@ -34,7 +34,8 @@ class TokenCache {
   const std::size_t capacity_;
   mutable std::mutex mu_;
   // Keys view the token text of their own value.
-  std::unordered_map<std::string_view, std::shared_ptr<const VerifiedToken>, std::hash<std::string_view>, SameBytes>
+  std::unordered_map<std::string_view, std::shared_ptr<const VerifiedToken>, std::hash<std::string_view>,
+                     SameBytes>
       known_;
 };
 

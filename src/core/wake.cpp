@@ -12,7 +12,8 @@ namespace {
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
 void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const timespec* relative) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, relative, nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, relative,
+            nullptr, 0);
 }
 
 void FutexWakeOne(std::atomic<std::uint32_t>& word) {

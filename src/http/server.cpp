@@ -6,6 +6,9 @@
 #include "http/deadline.hpp"
 #include "http/framing.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,9 +29,6 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <cerrno>
 #include <charconv>
 #include <exception>
@@ -148,7 +148,9 @@ void WriteNow(int fd, Outgoing& o) {
     if (sent < 0) {
       if (errno == EINTR) continue;
       // A full socket is left to the connection, which waits for it within the write time-out.
-      if (errno != EAGAIN && errno != EWOULDBLOCK) o.ec = beast::error_code(errno, boost::system::system_category());
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        o.ec = beast::error_code(errno, boost::system::system_category());
+      }
       return;
     }
     o.sr.consume(static_cast<std::size_t>(sent));

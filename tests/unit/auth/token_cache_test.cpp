@@ -19,8 +19,8 @@ std::string sign(std::string_view claims, std::string_view key = kKey) {
   std::string input = authcodec::EncodeSegment(kHs256) + "." + authcodec::EncodeSegment(claims);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
-       input.size(), md, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), md, &len);
   return input + "." + authcodec::EncodeSegment(std::string(reinterpret_cast<const char*>(md), len));
 }
 
@@ -80,7 +80,8 @@ TEST_F(TokenCacheTest, ARememberedTokenIsJudgedAgainstTheClockOnEveryUse) {
 TEST_F(TokenCacheTest, OnlyCorrectlySignedValidTokensEnter) {
   TokenCache cache(auth_);
   const std::string good = sign(claims(R"("exp":)" + std::to_string(kNow + 60) + R"(,"name":"ann")"));
-  const std::string forged = sign(claims(R"("exp":)" + std::to_string(kNow + 60) + R"(,"name":"ann")"), "other");
+  const std::string forged =
+      sign(claims(R"("exp":)" + std::to_string(kNow + 60) + R"(,"name":"ann")"), "other");
   const std::string expired = sign(claims(R"("exp":)" + std::to_string(kNow - 1) + R"(,"name":"ann")"));
   // The same claims and header with one signature byte changed.
   std::string flipped = good;
@@ -103,7 +104,8 @@ TEST_F(TokenCacheTest, StaysWithinItsBound) {
   TokenCache cache(auth_, 8);
   std::vector<std::string> tokens;
   for (int i = 0; i < 50; ++i) {
-    tokens.push_back(sign(claims(R"("exp":)" + std::to_string(kNow + 60) + R"(,"name":"u)" + std::to_string(i) + "\"")));
+    tokens.push_back(
+        sign(claims(R"("exp":)" + std::to_string(kNow + 60) + R"(,"name":"u)" + std::to_string(i) + "\"")));
     EXPECT_EQ(judge(cache, tokens.back(), kNow), "<accepted>");
     EXPECT_LE(cache.size(), 8u);
   }
