@@ -2,6 +2,7 @@
 // Password hashes (bcrypt) and bearer tokens (JWT, HS256).
 #include <boost/json/object.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ class Auth {
   const Env& env_;
   WorkPool* hashing_;
 };
+
+// The failure text of the time claims ("exp", "iat", "nbf") at the given time; nullopt when
+// they hold. Verify runs this check; a remembered token runs it again on every use.
+std::optional<std::string_view> TimeClaimsFailure(const boost::json::object& claims, std::int64_t nowSeconds);
 
 // The claims of the token the guard stored for the request.
 const boost::json::object& GetClaims(const VerifiedToken& token);

@@ -96,6 +96,16 @@ bool timeClaimHolds(const boost::json::object& claims, std::string_view name, Ti
 
 }  // namespace
 
+std::optional<std::string_view> TimeClaimsFailure(const boost::json::object& claims,
+                                                  std::int64_t nowSeconds) {
+  // When several time claims fail, the last one checked names the failure.
+  std::optional<std::string_view> failure;
+  if (!timeClaimHolds(claims, "exp", TimeClaim::Exp, nowSeconds)) failure = "Token is expired";
+  if (!timeClaimHolds(claims, "iat", TimeClaim::Iat, nowSeconds)) failure = "Token used before issued";
+  if (!timeClaimHolds(claims, "nbf", TimeClaim::Nbf, nowSeconds)) failure = "Token is not valid yet";
+  return failure;
+}
+
 Result<std::string> Auth::GenerateToken(const User& user) const {
   using namespace std::chrono;
   std::int64_t now = floor<seconds>(system_clock::now()).time_since_epoch().count();
@@ -152,11 +162,7 @@ Result<VerifiedToken> Auth::Verify(std::string_view token, std::int64_t nowSecon
   if (!known) return refuse("signing method (alg) is unavailable.");
   if (method != "HS256") return refuse("Unexpected jwt signing method=" + std::string(method));
 
-  // When several time claims fail, the last one checked names the failure.
-  std::optional<std::string> claimsFailure;
-  if (!timeClaimHolds(*claims, "exp", TimeClaim::Exp, nowSeconds)) claimsFailure = "Token is expired";
-  if (!timeClaimHolds(*claims, "iat", TimeClaim::Iat, nowSeconds)) claimsFailure = "Token used before issued";
-  if (!timeClaimHolds(*claims, "nbf", TimeClaim::Nbf, nowSeconds)) claimsFailure = "Token is not valid yet";
+  const std::optional<std::string_view> claimsFailure = TimeClaimsFailure(*claims, nowSeconds);
 
   // A signature problem outranks any claims failure.
   auto given = authcodec::DecodeSegment(signaturePart);
@@ -167,7 +173,7 @@ Result<VerifiedToken> Auth::Verify(std::string_view token, std::int64_t nowSecon
       CRYPTO_memcmp(given->data(), expected->data(), expected->size()) != 0) {
     return refuse("signature is invalid");
   }
-  if (claimsFailure) return refuse(*claimsFailure);
+  if (claimsFailure) return refuse(std::string(*claimsFailure));
 
   return VerifiedToken{std::string(token), std::move(*header), std::move(*claims)};
 }

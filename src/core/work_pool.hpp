@@ -12,11 +12,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "core/wake.hpp"
 
 namespace nookery {
 
@@ -67,10 +68,10 @@ class WorkPool {
   unsigned peakThreads() const;
 
  private:
-  // An idle thread, waiting on its own semaphore. Work is handed to it directly, so that it
+  // An idle thread, waiting on its own signal. Work is handed to it directly, so that it
   // wakes with its task in hand instead of queueing for the pool's lock.
   struct Idle {
-    std::binary_semaphore wake{0};
+    Wake wake;
     Task task;  // empty when woken by the stop
   };
   void work();

@@ -27,8 +27,8 @@ using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
 // The request-local store.
 struct Locals {
-  std::optional<std::string> timezone;  // "Timezone": the header's value when it was sent
-  std::optional<VerifiedToken> user;    // "user": the verified bearer token
+  std::optional<std::string> timezone;        // "Timezone": the header's value when it was sent
+  std::shared_ptr<const VerifiedToken> user;  // "user": the verified bearer token
 };
 
 struct Response {

@@ -6,6 +6,9 @@
 #include "http/deadline.hpp"
 #include "http/framing.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +20,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -91,6 +95,69 @@ struct ReadOutcome {
   }
 };
 
+// An answer the worker began to write: the message, its serializer and how far it got.
+// Allocated once and never moved: the serializer refers to the message.
+struct Outgoing {
+  explicit Outgoing(bhttp::response<bhttp::string_body>&& r) : res(std::move(r)) {}
+  bhttp::response<bhttp::string_body> res;
+  bhttp::response_serializer<bhttp::string_body> sr{res};
+  beast::error_code ec;  // the write failed: the connection ends
+};
+
+// What the worker hands back: an answer to write, or one it already began to write.
+struct Answer {
+  Response out;
+  std::unique_ptr<Outgoing> sent;
+  bool stop = false;    // the server was stopping when the answer was made: it closes the connection
+  bool failed = false;  // no memory left to frame the answer: the connection ends
+};
+
+// The answer's framing, fixed on the connection's side before the request goes to the worker.
+struct Framing {
+  int fd;
+  unsigned version;
+  bool head, keepAlive;
+};
+
+// Writes as much of the answer as the socket takes at once, never waiting: an answer that fits
+// the socket's buffer is sent by the worker that made it, so the client may already have sent
+// its next request when the connection resumes, and one wake-up serves both. While a request
+// is on the worker no other operation is pending on its socket, and the socket is closed only
+// by its session after the worker has handed back.
+void WriteNow(int fd, Outgoing& o) {
+  constexpr std::size_t kPieces = 16;
+  while (!o.sr.is_done()) {
+    std::array<iovec, kPieces> iov{};
+    std::size_t n = 0, total = 0;
+    beast::error_code ec;
+    o.sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (const auto b : beast::buffers_range_ref(buffers)) {
+        if (n == kPieces) break;
+        iov[n++] = {const_cast<void*>(b.data()), b.size()};
+        total += b.size();
+      }
+    });
+    if (ec) {
+      o.ec = ec;
+      return;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = n;
+    const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      // A full socket is left to the connection, which waits for it within the write time-out.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        o.ec = beast::error_code(errno, boost::system::system_category());
+      }
+      return;
+    }
+    o.sr.consume(static_cast<std::size_t>(sent));
+    if (static_cast<std::size_t>(sent) < total) return;
+  }
+}
+
 }  // namespace
 
 // One I/O context per thread, each run by that thread alone: a connection lives on one of
@@ -162,27 +229,39 @@ struct Server::Impl {
     }
   }
 
-  // Runs the chain on the worker pool and completes with its answer on the caller's own
-  // context: one hand-over each way, no coroutine frame on the pool side.
+  // Runs the chain on the worker pool, which also begins writing the answer, and completes on
+  // the caller's own context: one hand-over each way, no coroutine frame on the pool side.
   template <class Token>
-  auto OnWorker(const Request& req, const std::string& peer, Token&& token) {
-    return asio::async_initiate<Token, void(Response)>(
-        [this, &req, &peer](auto handler) {
+  auto OnWorker(const Request& req, const std::string& peer, Framing framing, Token&& token) {
+    return asio::async_initiate<Token, void(Answer)>(
+        [this, &req, &peer, framing](auto handler) {
           // Tracked: the connection's context must not run out of work while its request is
           // away (during a stop it would return and the answer would never be written).
           auto home =
               asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          workers.post([this, &req, &peer, home, handler = std::move(handler)]() mutable {
-            Response out;
+          workers.post([this, &req, &peer, framing, home, handler = std::move(handler)]() mutable {
+            Answer a;
             try {
-              out = app.Handle(req, peer);
+              a.out = app.Handle(req, peer);
             } catch (const std::exception& e) {  // the chain recovers itself; this is its last net
-              out = app.ParserError(Error::other(e.what()));
+              a.out = app.ParserError(Error::other(e.what()));
             } catch (...) {
-              out = app.ParserError(Error::other("unknown failure"));
+              a.out = app.ParserError(Error::other("unknown failure"));
             }
-            asio::post(home, [handler = std::move(handler), out = std::move(out)]() mutable {
-              std::move(handler)(std::move(out));
+            a.stop = stopping.load();
+            if (!a.out.sharedBody) {
+              try {
+                auto o = std::make_unique<Outgoing>(
+                    ToBeast(std::move(a.out), framing.version, framing.head, framing.keepAlive && !a.stop));
+                WriteNow(framing.fd, *o);
+                a.sent = std::move(o);
+              } catch (const std::exception&) {
+                a.sent.reset();
+                a.failed = true;
+              }
+            }
+            asio::post(home, [handler = std::move(handler), a = std::move(a)]() mutable {
+              std::move(handler)(std::move(a));
             });
           });
         },
@@ -236,6 +315,13 @@ struct Server::Impl {
   template <class Body>
   asio::awaitable<beast::error_code> Send(tcp::socket& socket, Deadline& clock, bhttp::response<Body>& res) {
     bhttp::response_serializer<Body> sr{res};
+    co_return co_await SendRest(socket, clock, sr);
+  }
+
+  // Sends what the serializer has left, within the write time-out for each piece.
+  template <class Body>
+  asio::awaitable<beast::error_code> SendRest(tcp::socket& socket, Deadline& clock,
+                                              bhttp::response_serializer<Body>& sr) {
     while (!sr.is_done()) {
       clock.After(opts.writeTimeout);
       auto [ec, n] = co_await bhttp::async_write_some(socket, sr, asio::as_tuple(asio::use_awaitable));
@@ -379,7 +465,7 @@ struct Server::Impl {
 
       bool head, keepAlive;
       unsigned version;
-      Response out;
+      Answer answer;
       {
         bhttp::request<bhttp::string_body> req = parser.release();
         head = req.method() == bhttp::verb::head;
@@ -387,16 +473,25 @@ struct Server::Impl {
         version = req.version();
         clock.Clear();  // the answer is the server's work
         if (auto cached = app.TryCached(req)) {
-          out = std::move(*cached);
+          answer.out = std::move(*cached);
+          answer.stop = stopping.load();
         } else {
           // Run the chain on a worker; resume here when it is done.
-          out = co_await OnWorker(req, peer, asio::use_awaitable);
+          answer = co_await OnWorker(req, peer, Framing{socket.native_handle(), version, head, keepAlive},
+                                     asio::use_awaitable);
         }
       }
       lease = {};  // the body is gone: its share of the budget goes to the next one waiting
-      bool stop = stopping.load();
-      const beast::error_code wec =
-          co_await Write(socket, clock, std::move(out), version, head, keepAlive && !stop);
+      const bool stop = answer.stop;
+      beast::error_code wec;
+      if (answer.sent) {
+        wec = answer.sent->ec ? answer.sent->ec : co_await SendRest(socket, clock, answer.sent->sr);
+        answer.sent.reset();
+      } else if (answer.failed) {
+        wec = asio::error::no_memory;
+      } else {
+        wec = co_await Write(socket, clock, std::move(answer.out), version, head, keepAlive && !stop);
+      }
       self->busy.store(false, std::memory_order_relaxed);
       if (wec || !keepAlive || stop) break;
     }

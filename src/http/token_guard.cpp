@@ -18,9 +18,9 @@ Status TokenGuard::operator()(Context& ctx) const {
   std::string_view token = TrimSpace(h.substr(6));
   auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  auto verified = auth_->Verify(token, now.count());
+  auto verified = tokens_->Verify(token, now.count());
   if (!verified) return httpError(403, verified.error().text());
-  if (auto r = revocation_->Check(verified->claims); !r) return r;
+  if (auto r = revocation_->Check((*verified)->claims); !r) return r;
   ctx.locals.user = std::move(*verified);
   return {};
 }

@@ -170,13 +170,34 @@ std::optional<Zone> Resolve(std::string_view name) {
   }
 }
 
+// Two digits at p, from a table: a listing formats two times for each of thousands of rows.
+void PutTwo(char* p, std::int64_t v) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  p[0] = kPairs[2 * v];
+  p[1] = kPairs[2 * v + 1];
+}
+
 std::string Display(const Time& t) {
   const std::int64_t seconds = FloorSeconds(t.instant);
   const WallClock w = ToWallClock(seconds, OffsetAt(t.zone, seconds));
-  std::string out;
-  out.reserve(19);
-  AppendClock(out, w, w.date.year);
-  return out;
+  if (w.date.year < 0 || w.date.year > 9999) {
+    std::string out;
+    AppendClock(out, w, w.date.year);
+    return out;
+  }
+  // "YYYY-MM-DD HH:MM:SS" written in place.
+  char buf[19] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0, ' ', 0, 0, ':', 0, 0, ':', 0, 0};
+  PutTwo(buf, w.date.year / 100);
+  PutTwo(buf + 2, w.date.year % 100);
+  PutTwo(buf + 5, w.date.month);
+  PutTwo(buf + 8, w.date.day);
+  PutTwo(buf + 11, w.secondOfDay / 3600);
+  PutTwo(buf + 14, w.secondOfDay / 60 % 60);
+  PutTwo(buf + 17, w.secondOfDay % 60);
+  return std::string(buf, sizeof buf);
 }
 
 std::string ToSql(const Time& t) {

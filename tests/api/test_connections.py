@@ -355,3 +355,65 @@ def test_a_stop_lets_a_request_that_has_begun_finish(make_server):
     assert until_closed(idle) == b""
     assert srv.proc.wait(timeout=20) == 0
     assert place_count(srv, "finished during the stop") == 1
+
+
+@pytest.fixture(scope="module")
+def many_places(tmp_path_factory):
+    """A server whose place list is some megabytes of JSON: more than a socket takes at once."""
+    database = Database()
+    database.add_user("admin", ADMIN_PASSWORD)
+    database.execute("INSERT INTO place (title) SELECT 'place ' || lpad(i::text, 6, '0') || ' ' || repeat('x', 100) "
+                     "FROM generate_series(1, 30000) AS i")
+    # Time for the client to read an answer before it sends the next request on the connection.
+    srv = Server(str(tmp_path_factory.mktemp("srv")), database, env={**LIMITS, "HTTP_IDLE_TIMEOUT": "30"})
+    srv.start()
+    yield srv
+    srv.stop()
+    database.drop()
+
+
+def read_in_pieces(s, pause):
+    """One answer read in small pieces after a pause; returns (head, body)."""
+    time.sleep(pause)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        b = s.recv(4096)
+        assert b, f"closed before the head came: {data[:200]!r}"
+        data += b
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = int(next(l.split(b":")[1] for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")))
+    while len(body) < length:
+        b = s.recv(32768)
+        assert b, "closed before the whole answer came"
+        body += b
+    assert len(body) == length
+    return head, body
+
+
+def test_a_large_api_answer_arrives_whole_on_a_kept_connection(many_places):
+    """The answer outgrows what the socket takes at once: the rest follows as the client reads."""
+    srv = many_places
+    s = connect(srv.port, rcvbuf=4096)
+    get = f"GET /api/v1/places HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {srv.token()}\r\n\r\n".encode()
+    for pause in (0.3, 0):
+        s.sendall(get)
+        head, body = read_in_pieces(s, pause)
+        assert head.startswith(b"HTTP/1.1 200 OK\r\n"), head
+        places = json.loads(body)["places"]
+        assert len(places) == 30000
+        assert [p["title"][:12] for p in places[:2]] == ["place 000001", "place 000002"]
+        assert places[-1]["title"].startswith("place 030000 x")
+    # The connection is still in order for a small answer.
+    s.sendall(b"GET /api/v1/places/1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + srv.token().encode() + b"\r\n\r\n")
+    head, body = read_in_pieces(s, 0)
+    assert json.loads(body)["id"] == 1
+    s.close()
+
+
+def test_a_large_api_answer_the_client_does_not_read_is_dropped(many_places):
+    srv = many_places
+    s = connect(srv.port, rcvbuf=4096)
+    s.sendall(f"GET /api/v1/places HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {srv.token()}\r\n\r\n".encode())
+    time.sleep(3)  # the write time-out is 1 s
+    got = len(until_closed(s))
+    assert 0 < got < 30000 * 150

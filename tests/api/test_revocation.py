@@ -126,3 +126,30 @@ def test_account_commands_name_an_existing_account(srv, command):
     assert r.returncode == 2 and f"{command} takes 1 argument, got 0" in r.stderr, r.stderr
     assert srv.db.query('SELECT id, username, tokens_revoked_at FROM "user" ORDER BY id') == before
     assert login(srv, "admin", ADMIN_PASSWORD)
+
+
+def test_a_token_in_use_expires_on_time(make_server):
+    """The guard remembers tokens it has verified; their expiry is still judged on every use."""
+    srv = make_server(env={"JWT_LIFETIME": "2"})
+    srv.db.add_user("hugo", "hugo-pw")
+    token = login(srv, "hugo", "hugo-pw")
+    for _ in range(5):
+        assert call(srv, "GET", "/api/v1/places", token).status_code == 200
+    time.sleep(3.1)  # past "exp", whichever second it fell in
+    for path in (CHECK, "/api/v1/places"):
+        r = call(srv, "GET", path, token)
+        assert (r.status_code, r.json()) == (403, {"error": "Token is expired"}), path
+
+
+@pytest.mark.parametrize("command", ["sign-out", "remove-user"])
+def test_a_token_in_use_ends_with_its_account(srv, command):
+    srv.db.add_user("ida", "ida-pw")
+    token = login(srv, "ida", "ida-pw")
+    for _ in range(5):
+        assert call(srv, "GET", "/api/v1/places", token).status_code == 200
+    r = admin(srv, command, "ida")
+    assert r.returncode == 0, r.stderr
+    time.sleep(1.1)  # what the service remembers of an account lasts a second
+    for path in (CHECK, "/api/v1/places", "/api/v1/tags"):
+        r = call(srv, "GET", path, token)
+        assert (r.status_code, r.text) == (403, REVOKED), path
