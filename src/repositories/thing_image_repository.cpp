@@ -14,8 +14,9 @@ constexpr const char* kGetByThingID =
 constexpr const char* kGetByPlaceID =
     "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION SELECT p.id, "
     "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id ) "
-    "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM place_thing pt JOIN thing_image ti ON ti.thing_id "
-    "= pt.thing_id WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)) ORDER BY ti.created_at DESC";
+    "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM place_thing pt JOIN thing_image ti "
+    "ON ti.thing_id = pt.thing_id WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)) "
+    "ORDER BY ti.created_at DESC";
 constexpr const char* kDelete = "DELETE FROM thing_image WHERE id = $1";
 
 Result<Image> Scan(const db::Rows& rows, int i) {

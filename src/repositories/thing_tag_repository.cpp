@@ -15,9 +15,9 @@ constexpr const char* kDeleteByThingID = "DELETE FROM thing_tag WHERE thing_id =
 constexpr const char* kGetByPlaceID =
     "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION SELECT p.id, "
     "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id ) "
-    "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM place_thing pt JOIN thing_tag "
-    "tt ON tt.thing_id = pt.thing_id JOIN tag t ON t.id = tt.tag_id WHERE pt.place_id = ANY (ARRAY(SELECT id "
-    "FROM cte)) ORDER BY t.updated_at DESC";
+    "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM place_thing pt "
+    "JOIN thing_tag tt ON tt.thing_id = pt.thing_id JOIN tag t ON t.id = tt.tag_id "
+    "WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)) ORDER BY t.updated_at DESC";
 
 // Columns: the five tag columns, then thing_id.
 Result<ThingTag> Scan(const db::Rows& rows, int i) {
