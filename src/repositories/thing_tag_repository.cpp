@@ -9,15 +9,17 @@ constexpr const char* kDelete = "DELETE FROM thing_tag WHERE thing_id = $1 AND t
 constexpr const char* kDeleteByTagID = "DELETE FROM thing_tag WHERE tag_id = $1";
 constexpr const char* kDeleteByThingID = "DELETE FROM thing_tag WHERE thing_id = $1";
 // UNION (not UNION ALL) so the walk ends even on a cycle written outside the service. The walk's
-// ids reach the listing as one array: the planner then sizes the listing as a few places' rows
-// and probes the place_id index, where a join with the walk (guessed at hundreds of places) had
-// it read whole tables. The walk itself probes place_parent_id_idx (migration 4).
+// ids reach the placements as one array, and the placed things' ids the tag rows as another: the
+// planner then sizes each step as a few rows and probes its index, where a join with the walk
+// (guessed at hundreds of places) had it read whole tables; and the outer join of two tables is
+// quicker to plan, which every run does. A thing has one placement, so no thing comes twice.
+// The walk itself probes place_parent_id_idx (migration 4).
 constexpr const char* kGetByPlaceID =
     "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION SELECT p.id, "
     "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id ) "
-    "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM place_thing pt "
-    "JOIN thing_tag tt ON tt.thing_id = pt.thing_id JOIN tag t ON t.id = tt.tag_id "
-    "WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)) ORDER BY t.updated_at DESC";
+    "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM thing_tag tt "
+    "JOIN tag t ON t.id = tt.tag_id WHERE tt.thing_id = ANY (ARRAY(SELECT pt.thing_id FROM place_thing pt "
+    "WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)))) ORDER BY t.updated_at DESC";
 
 // Columns: the five tag columns, then thing_id.
 Result<ThingTag> Scan(const db::Rows& rows, int i) {
