@@ -7,7 +7,7 @@ Lines of the results file, tab-separated:
   bad  ID  TEXT           a run that must not count (errors, wrong status)
   cmd  ID  LABEL  COMMAND the command behind the figure or the reference
 Target kinds: min-ratio (figure/reference >= value), max-ratio (figure/reference <= value),
-max (figure <= value).
+max (figure <= value), info (no target: a figure to compare between runs).
 """
 import statistics
 import sys
@@ -55,6 +55,8 @@ def main(path, header):
         ratio = fig / ref if fig is not None and ref else None
         if fig is None or r["bad"]:
             result = "no result"
+        elif r["kind"] == "info":
+            result = "-"
         elif r["kind"] == "min-ratio":
             result = "met" if ratio is not None and ratio >= r["target"] else "not met"
         elif r["kind"] == "max-ratio":
@@ -76,7 +78,8 @@ def main(path, header):
         if n == 0:
             out.append("  ".join("-" * w for w in widths))
     out.append("")
-    out.append(f"{met_count} of {len(order)} targets met. Figures are medians of the runs; the ratio is "
+    targets = sum(rows[rid]["kind"] != "info" for rid in order)
+    out.append(f"{met_count} of {targets} targets met. Figures are medians of the runs; the ratio is "
                "median figure / median reference.")
     out.append("")
     out.append("Commands (ports on 127.0.0.1; $BENCH is the scratch directory):")

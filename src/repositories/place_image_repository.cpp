@@ -5,11 +5,15 @@ namespace {
 
 constexpr const char* kAdd = "INSERT INTO place_image (place_id,image) VALUES ($1,$2)";
 constexpr const char* kGet = "SELECT id, image, place_id, created_at FROM place_image WHERE id = $1";
-// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service.
+// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service. The walk's
+// ids reach the listing as one array: the planner then sizes the listing as a few places' rows
+// and probes the place_id index, where a join with the walk (guessed at hundreds of places) had
+// it read whole tables. The walk itself probes place_parent_id_idx (migration 4).
 constexpr const char* kGetByPlaceID =
     "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION SELECT p.id, "
-    "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id )SELECT pi.id, pi.image, pi.place_id, "
-    "pi.created_at FROM cte, place_image pi WHERE pi.place_id = cte.id ORDER BY pi.created_at DESC";
+    "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id ) "
+    "SELECT pi.id, pi.image, pi.place_id, pi.created_at FROM place_image pi WHERE pi.place_id = ANY "
+    "(ARRAY(SELECT id FROM cte)) ORDER BY pi.created_at DESC";
 constexpr const char* kDelete = "DELETE FROM place_image WHERE id = $1";
 
 Result<Image> Scan(const db::Rows& rows, int i) {

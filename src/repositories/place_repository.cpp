@@ -12,11 +12,13 @@ constexpr const char* kUpdate = "UPDATE place SET title = $1, parent_id = $2, up
 constexpr const char* kDelete = "DELETE FROM place WHERE id = $1";
 // Any fixed key will do: it only has to be the same for every move.
 constexpr const char* kLockTree = "SELECT pg_advisory_xact_lock(7316001)";
-// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service.
+// $2 lies in the subtree of $1 exactly when $1 is among the ancestors of $2 (or $2 itself): the
+// walk goes up from $2, one primary-key probe per level, instead of down through the whole
+// subtree of $1. UNION (not UNION ALL) so it ends even on a cycle written outside the service.
 constexpr const char* kInSubtree =
-    "WITH RECURSIVE sub AS (SELECT id FROM place WHERE id = $1 "
-    "UNION SELECT p.id FROM place p JOIN sub ON p.parent_id = sub.id) "
-    "SELECT 1 FROM sub WHERE id = $2";
+    "WITH RECURSIVE up (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $2 "
+    "UNION SELECT p.id, p.parent_id FROM place p JOIN up ON p.id = up.parent_id) "
+    "SELECT 1 FROM up WHERE id = $1";
 
 Result<Place> Scan(const db::Rows& rows, int i) {
   Place p;

@@ -7,12 +7,17 @@ constexpr const char* kAdd = "INSERT INTO thing_image (thing_id,image) VALUES ($
 constexpr const char* kGet = "SELECT id, image, thing_id, created_at FROM thing_image WHERE id = $1";
 constexpr const char* kGetByThingID =
     "SELECT id, image, thing_id, created_at FROM thing_image WHERE thing_id = $1 ORDER BY created_at DESC";
-// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service.
+// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service. The walk's
+// ids reach the placements as one array, and the placed things' ids the pictures as another: the
+// planner then sizes each step as a few rows and probes its index, where a join with the walk
+// (guessed at hundreds of places) had it read whole tables. A thing has one placement, so no
+// picture comes twice. The walk itself probes place_parent_id_idx (migration 4).
 constexpr const char* kGetByPlaceID =
     "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION SELECT p.id, "
-    "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id )SELECT ti.id, ti.image, ti.thing_id, "
-    "ti.created_at FROM cte, place_thing pt, thing_image ti WHERE pt.place_id = cte.id AND pt.thing_id = "
-    "ti.thing_id ORDER BY ti.created_at DESC";
+    "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id ) "
+    "SELECT ti.id, ti.image, ti.thing_id, ti.created_at FROM thing_image ti WHERE ti.thing_id = ANY "
+    "(ARRAY(SELECT pt.thing_id FROM place_thing pt WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)))) "
+    "ORDER BY ti.created_at DESC";
 constexpr const char* kDelete = "DELETE FROM thing_image WHERE id = $1";
 
 Result<Image> Scan(const db::Rows& rows, int i) {

@@ -19,13 +19,16 @@ constexpr const char* kSearch =
     "ON p.thing_id = t.id WHERE translate(lower(t.title), 'ё', 'е') LIKE translate(lower($1), 'ё', 'е') "
     "OR translate(lower(t.description), 'ё', 'е') LIKE translate(lower($2), 'ё', 'е') "
     "ORDER BY t.updated_at DESC";
-// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service.
+// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service. The walk's
+// ids reach the listing as one array: the planner then sizes the listing as a few places' rows
+// and probes the place_id index, where a join with the walk (guessed at hundreds of places) had
+// it read whole tables. The walk itself probes place_parent_id_idx (migration 4).
 constexpr const char* kGetAllByPlaceID =
     "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION SELECT p.id, "
-    "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id )SELECT t.id, t.title, t.description, "
-    "t.created_at, t.updated_at, pt.place_id FROM cte, place_thing pt, thing t WHERE pt.place_id = cte.id "
-    "and "
-    "t.id = pt.thing_id ORDER BY t.updated_at DESC";
+    "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id ) "
+    "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id FROM place_thing pt JOIN "
+    "thing t ON t.id = pt.thing_id WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)) ORDER BY t.updated_at "
+    "DESC";
 constexpr const char* kAdd = "INSERT INTO thing (title,description) VALUES ($1,$2) RETURNING id";
 constexpr const char* kUpdate =
     "UPDATE thing SET title = $1, description = $2, updated_at = $3 WHERE id = $4";

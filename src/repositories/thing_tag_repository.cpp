@@ -8,13 +8,18 @@ constexpr const char* kAdd = "INSERT INTO thing_tag (thing_id,tag_id) VALUES ($1
 constexpr const char* kDelete = "DELETE FROM thing_tag WHERE thing_id = $1 AND tag_id = $2";
 constexpr const char* kDeleteByTagID = "DELETE FROM thing_tag WHERE tag_id = $1";
 constexpr const char* kDeleteByThingID = "DELETE FROM thing_tag WHERE thing_id = $1";
-// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service.
+// UNION (not UNION ALL) so the walk ends even on a cycle written outside the service. The walk's
+// ids reach the placements as one array, and the placed things' ids the tag rows as another: the
+// planner then sizes each step as a few rows and probes its index, where a join with the walk
+// (guessed at hundreds of places) had it read whole tables; and the outer join of two tables is
+// quicker to plan, which every run does. A thing has one placement, so no thing comes twice.
+// The walk itself probes place_parent_id_idx (migration 4).
 constexpr const char* kGetByPlaceID =
     "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION SELECT p.id, "
-    "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id )SELECT t.id, t.title, t.style, "
-    "t.created_at, t.updated_at, tt.thing_id FROM cte, place_thing pt, thing_tag tt, tag t WHERE pt.place_id "
-    "= "
-    "cte.id AND tt.thing_id = pt.thing_id AND tt.tag_id = t.id ORDER BY t.updated_at DESC";
+    "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id ) "
+    "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM thing_tag tt "
+    "JOIN tag t ON t.id = tt.tag_id WHERE tt.thing_id = ANY (ARRAY(SELECT pt.thing_id FROM place_thing pt "
+    "WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)))) ORDER BY t.updated_at DESC";
 
 // Columns: the five tag columns, then thing_id.
 Result<ThingTag> Scan(const db::Rows& rows, int i) {

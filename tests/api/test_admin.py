@@ -132,7 +132,8 @@ def test_migrate_brings_a_database_of_the_first_release_up_to_date(empty_db, mak
     assert db.query("""SELECT name_taken_at = updated_at, tokens_revoked_at FROM "user" """) == [(True, None)]
     assert db.query("SELECT title FROM place") == [("kept",)]
     r = run(["-config", env, "migrate"])
-    assert r.returncode == 0 and "up to date (version 3)" in r.stderr, r.stderr
+    latest = len([n for n in os.listdir(os.path.join(ROOT, "db", "migrations")) if n.endswith(".sql")]) + 1
+    assert r.returncode == 0 and f"up to date (version {latest})" in r.stderr, r.stderr
 
     week = 7 * 24 * 3600
     srv = make_server(db=db, admin=False, env={"JWT_LIFETIME": str(week)})
