@@ -214,7 +214,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
   await t.test('the header is one line in Russian, the menu one row within thumb reach', async () => {
     const m = await page.evaluate(() => {
       const bar = document.querySelector('header .bar').getBoundingClientRect();
-      const links = [...document.querySelectorAll('.main-nav a')].map((a) => a.getBoundingClientRect());
+      const links = [...document.querySelectorAll('.main-nav a, .main-nav button')].map((a) => a.getBoundingClientRect());
       const labels = [...document.querySelectorAll('.main-nav .nav-label')].map((l) => l.getClientRects().length);
       return {
         bar: bar.height,
@@ -226,7 +226,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     assert.ok(m.bar <= 52, `the header bar is ${m.bar} px tall: more than one line`);
     assert.equal(m.tops.length, 1, 'the menu is one row');
     assert.ok(m.tops[0] > PHONE.height / 2 && m.bottom <= PHONE.height, 'the menu sits at the bottom of the screen');
-    assert.deepEqual(m.labels, [1, 1, 1, 1], 'every menu word stays on one line');
+    assert.deepEqual(m.labels, [1, 1, 1, 1, 1], 'every menu word (four places and the scanner) stays on one line');
   });
 
   await t.test('the tree with every place open fits the phone', async () => {
