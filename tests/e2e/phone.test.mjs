@@ -95,7 +95,16 @@ before(async () => {
   await call('POST', 'things/notifications', { thing_id: ids.longThing, notification_date: '2020-01-02T09:30:00Z' });
 
   browser = await launch();
-  context = await browser.newContext({ viewport: PHONE, hasTouch: true, isMobile: true, locale: 'ru-RU', timezoneId: 'Europe/Moscow' });
+  // Some answers below are replaced with page.route, which sees no request a service worker
+  // makes; the worker has browser tests of its own (offline, upgrade).
+  context = await browser.newContext({
+    viewport: PHONE,
+    hasTouch: true,
+    isMobile: true,
+    locale: 'ru-RU',
+    timezoneId: 'Europe/Moscow',
+    serviceWorkers: 'block',
+  });
   page = await context.newPage();
   page.setDefaultTimeout(20_000);
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
