@@ -111,6 +111,11 @@ export class Api {
     return this.opts.getToken();
   }
 
+  /** Whether the page works from an offline copy now; the uploader asks it too. */
+  offline(): boolean {
+    return this.opts.offline?.() ?? false;
+  }
+
   /** Reports a 403 from a guarded call sent with that token; the uploader calls it too. */
   signedOut(error: ApiError, sentWith: string | null): void {
     this.opts.onSignedOut(error, sentWith);
@@ -129,7 +134,7 @@ export class Api {
       res = await (this.opts.fetchFn ?? fetch)(this.url(path), init);
     } catch (e) {
       // A change that meets no network is refused in so many words; it is never queued.
-      if (method !== 'GET' && this.opts.offline?.()) throw new OfflineError();
+      if (method !== 'GET' && this.offline()) throw new OfflineError();
       throw new NetworkError(e instanceof Error ? e.message : String(e));
     }
     this.opts.onAnswer?.(res.headers.get(COPIED_AT));
