@@ -181,6 +181,18 @@ test('offline', { skip: skipReason }, async (t) => {
     await go(page, '#/tags');
     await page.getByText(names.tag).first().waitFor();
     await mark(page).waitFor();
+    // The copy answers the signed-in client's reads only: a read without its token gets nothing.
+    const read = (headers) =>
+      page.evaluate(
+        (h) =>
+          fetch('api/v1/places/tree', { headers: h }).then(
+            (r) => r.status,
+            () => 'no answer',
+          ),
+        headers,
+      );
+    assert.equal(await read({ Authorization: `Bearer ${token}` }), 200);
+    assert.equal(await read({}), 'no answer');
     mkdirSync(artifacts, { recursive: true });
     await page.screenshot({
       path: join(artifacts, 'offline-tags-phone.png'),

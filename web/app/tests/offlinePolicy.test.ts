@@ -8,6 +8,8 @@ describe('classify', () => {
   it('keeps only GET reads of this scope, never sign-in, other origins or other paths', () => {
     const cases: [string, string, boolean, string][] = [
       ['GET', 'https://home.example/nook/api/v1/places/tree', false, 'api'],
+      ['GET', 'https://home.example/nook/api/v1/places/tree', true, 'pass'],
+      ['GET', 'https://home.example/nook/files/2026_ab.jpg', true, 'pass'],
       ['GET', 'https://home.example/nook/api/v1/things/place/4', false, 'api'],
       ['GET', 'https://home.example/nook/api/v1/auth/check', false, 'pass'],
       ['GET', 'https://home.example/nook/api/v1/auth/login', false, 'pass'],

@@ -47,11 +47,12 @@ export function classify(method: string, url: string, scope: string, navigate: b
   }
   if (u.origin !== s.origin || !u.pathname.startsWith(s.pathname)) return 'pass';
   const rest = u.pathname.slice(s.pathname.length);
+  // Only the client's own page is opened from the copy, never an API address typed in.
+  if (navigate) return rest === '' || rest === 'index.html' ? 'page' : 'pass';
   if (rest.startsWith('api/')) {
     if (!rest.startsWith('api/v1/') || rest.startsWith('api/v1/auth/')) return 'pass';
     return u.search === '' ? 'api' : 'pass';
   }
-  if (navigate) return rest === '' || rest === 'index.html' ? 'page' : 'pass';
   if (rest.startsWith('files/')) return 'file';
   if (rest.startsWith('assets/') || rest.startsWith('icons/') || rest === 'manifest.webmanifest') return 'shell';
   return 'pass';

@@ -87,7 +87,8 @@ async function apiRead(e: FetchEvent): Promise<Response> {
   try {
     res = await fetch(e.request);
   } catch (err) {
-    const copy = await fromCache(DATA_CACHE, e.request.url);
+    // The copy answers only the signed-in client, which sends its token with every read.
+    const copy = e.request.headers.has('Authorization') ? await fromCache(DATA_CACHE, e.request.url) : undefined;
     if (copy) return copy;
     throw err;
   }
