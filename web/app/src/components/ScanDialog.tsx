@@ -148,10 +148,25 @@ export function ScanDialog({ onClose }: { onClose: () => void }) {
 
   const cameraOff = camera !== 'starting' && camera !== 'on';
   return (
-    <dialog class="scan" ref={box} aria-labelledby="scan-title" onClose={onClose}>
+    <dialog
+      class="scan"
+      ref={box}
+      aria-labelledby="scan-title"
+      onClose={() => {
+        // The camera goes off with the dialog, not a render later.
+        stopCamera.current();
+        onClose();
+      }}
+    >
       <div class="scan-bar">
         <h2 id="scan-title">{t('scan.title')}</h2>
-        <button type="button" onClick={() => box.current?.close()}>
+        <button
+          type="button"
+          onClick={() => {
+            stopCamera.current();
+            box.current?.close();
+          }}
+        >
           {t('common.close')}
         </button>
       </div>
