@@ -116,14 +116,18 @@ const mark = (page) => page.getByRole('status').filter({ hasText: /^Offline: a r
 const cached = (page) =>
   page.evaluate(async (name) => ((await caches.has(name)) ? (await (await caches.open(name)).keys()).map((r) => r.url) : null), DATA_CACHE);
 
-/** Opens the client and waits until its service worker handles the page's requests. */
+/**
+ * Opens the client for the first time and waits until its service worker handles the page's
+ * requests; the reads made before it took over are made again and kept.
+ */
 async function controlled(page) {
   await go(page, '#/');
   await heading(page, 'Places');
-  await page.waitForFunction(() => navigator.serviceWorker?.controller !== null && navigator.serviceWorker?.controller !== undefined);
-  // The first visit's reads were made before the worker took over; the next opening goes through it.
-  await page.reload();
-  await heading(page, 'Places');
+  await page.waitForFunction(() => !!navigator.serviceWorker?.controller);
+  await page.waitForFunction(
+    async (name) => (await (await caches.open(name)).keys()).some((r) => r.url.endsWith('/api/v1/places/tree')),
+    DATA_CACHE,
+  );
 }
 
 async function browse(page) {

@@ -13,7 +13,7 @@ import { PlacePage } from './pages/PlacePage';
 import { SearchPage } from './pages/SearchPage';
 import { TagsPage } from './pages/TagsPage';
 import { ThingPage } from './pages/ThingPage';
-import { clearOfflineCopy, noteAnswer, offlineNow } from './offline/client';
+import { clearOfflineCopy, noteAnswer, offlineNow, onFirstWorker } from './offline/client';
 import { indexTree } from './places';
 import { href, parseHash, type Route } from './router';
 import { TOKEN_KEY, clearSession, dropSession, loadSession, saveSession, saveUsername, tokenExpiry, type Session } from './session';
@@ -177,6 +177,18 @@ export function App() {
     void api.publicUrl().then(setPublicUrl, () => setPublicUrl(''));
     if (!username) void api.check().then(setUsername, () => undefined);
   }, [token]);
+
+  // The first visit's reads happened before the worker could keep them: read once more.
+  useEffect(
+    () =>
+      onFirstWorker(() => {
+        if (!tokenRef.current) return;
+        void reloadTree();
+        void reloadDue();
+        void api.publicUrl().then(setPublicUrl, () => undefined);
+      }),
+    [reloadTree, reloadDue, api],
+  );
 
   useEffect(() => {
     if (token) void reloadDue();

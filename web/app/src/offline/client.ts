@@ -14,6 +14,16 @@ let state: OfflineState = { copiedAt: null, update: false };
 const listeners = new Set<() => void>();
 let waiting: ServiceWorker | null = null;
 let reloadAsked = false;
+const takeovers = new Set<() => void>();
+
+/**
+ * Called when a first worker takes over this page: the reads made before it are not in the
+ * copy yet, and are worth making again. Returns the unsubscription.
+ */
+export function onFirstWorker(fn: () => void): () => void {
+  takeovers.add(fn);
+  return () => void takeovers.delete(fn);
+}
 
 function set(next: Partial<OfflineState>): void {
   const merged = { ...state, ...next };
@@ -63,9 +73,11 @@ const RECHECK_MS = 60_000;
 export function startOffline(): void {
   const sw = navigator.serviceWorker;
   if (!sw || !import.meta.env.PROD) return;
+  const hadWorker = sw.controller !== null;
   sw.addEventListener('controllerchange', () => {
-    // The first worker taking over a fresh page changes nothing the user sees.
     if (reloadAsked) location.reload();
+    // The first worker taking over changes nothing the user sees.
+    else if (!hadWorker) takeovers.forEach((fn) => fn());
   });
   addEventListener('load', async () => {
     const reg = await sw.register('sw.js', { scope: './', updateViaCache: 'none' }).catch(() => null);
