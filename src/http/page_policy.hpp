@@ -10,10 +10,11 @@
 namespace nookery::http {
 
 // The web client's pages (from the public web directory): no inline code at all; pictures also
-// from blob: (a photo shown before it is sent) and data: (the page icon).
+// from blob: (a photo shown before it is sent) and data: (the page icon); its service worker
+// and web app manifest from its own origin only, named so that no later default widens them.
 inline constexpr std::string_view kClientPolicy =
-    "default-src 'self'; img-src 'self' blob: data:; object-src 'none'; base-uri 'self'; "
-    "form-action 'self'; frame-ancestors 'self'";
+    "default-src 'self'; img-src 'self' blob: data:; worker-src 'self'; manifest-src 'self'; "
+    "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
 
 // A page the service writes itself: as above, and its own inline <script> and <style>
 // elements (written exactly so, without attributes) allowed by their SHA-256, taken from the

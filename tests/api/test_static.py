@@ -15,8 +15,8 @@ from PIL import Image
 
 from test_guard import send
 
-CLIENT_POLICY = ("default-src 'self'; img-src 'self' blob: data:; object-src 'none'; base-uri 'self'; "
-                 "form-action 'self'; frame-ancestors 'self'")
+CLIENT_POLICY = ("default-src 'self'; img-src 'self' blob: data:; worker-src 'self'; manifest-src 'self'; "
+                 "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'")
 
 
 @pytest.fixture(scope="module")
@@ -165,3 +165,35 @@ def test_an_upload_is_written_private_and_opened_up_only_when_complete(site):
     stored = site.db.scalar("SELECT image FROM place_image WHERE place_id = %s", (place,))
     assert stat.S_IMODE(os.stat(site.public + stored).st_mode) == 0o644
     assert requests.get(site.url(stored), timeout=30).status_code == 200
+
+
+def lasting_cache(headers):
+    """Whether the answer may be reused without asking the service again."""
+    cc = headers.get("Cache-Control", "").lower()
+    if "no-cache" in cc or "no-store" in cc:
+        return False
+    m = re.search(r"max-age=(\d+)", cc)
+    return "immutable" in cc or (m is not None and int(m.group(1)) > 0) or "Expires" in headers
+
+
+def test_the_installable_client_serves_its_manifest_icons_and_worker(site):
+    """The built client's manifest (its addresses relative, for a proxy's path prefix), its icons,
+    and a service worker that is never reused from an HTTP cache without asking."""
+    r = requests.get(site.url("/manifest.webmanifest"), timeout=30)
+    assert r.status_code == 200 and r.headers["Content-Type"] == "application/manifest+json"
+    manifest = r.json()
+    assert manifest["start_url"] == "./" and manifest["scope"] == "./" and manifest["display"] == "standalone"
+    sizes = set()
+    for icon in manifest["icons"]:
+        assert not icon["src"].startswith(("/", "http")), icon
+        png = requests.get(site.url("/" + icon["src"]), timeout=30)
+        assert png.status_code == 200 and png.headers["Content-Type"] == "image/png"
+        w, h = struct.unpack(">II", png.content[16:24])
+        assert png.content[:8] == b"\x89PNG\r\n\x1a\n" and icon["sizes"] == f"{w}x{h}"
+        sizes.add((w, icon["purpose"]))
+    assert {(192, "any"), (512, "any"), (512, "maskable")} <= sizes
+    for attempt in range(2):  # the second could come from the service's own cache
+        w = requests.get(site.url("/sw.js"), timeout=30)
+        assert w.status_code == 200 and w.headers["Content-Type"] == "text/javascript; charset=utf-8", attempt
+        assert not lasting_cache(w.headers), w.headers
+        assert "Content-Security-Policy" not in w.headers

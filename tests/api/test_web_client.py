@@ -39,3 +39,16 @@ def test_a_deep_tree_in_the_browser(make_server):
     assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
     assert "# fail 0" in run.stdout and "# pass 0" not in run.stdout, run.stdout[-3000:]
     print(run.stdout)
+
+
+def test_an_upgrade_of_the_client_in_the_browser(make_server):
+    """A new build put into the public directory under an open page: offered, never stale."""
+    if not os.path.exists(os.path.join(ROOT, "web", "public", "sw.js")):
+        pytest.fail("the web client is not built (scripts/build-web)")
+    srv = make_server()  # its own copy of web/public, which the test changes
+    env = {**os.environ, "NOOKERY_E2E_URL": srv.url("/"), "NOOKERY_E2E_USER": "admin",
+           "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD, "NOOKERY_E2E_PUBLIC": srv.public}
+    run = subprocess.run([os.path.join(ROOT, "tests", "e2e", "run"), "upgrade.test.mjs"], env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
+    assert "# fail 0" in run.stdout and "# pass 1" in run.stdout, run.stdout[-3000:]

@@ -95,7 +95,16 @@ before(async () => {
   await call('POST', 'things/notifications', { thing_id: ids.longThing, notification_date: '2020-01-02T09:30:00Z' });
 
   browser = await launch();
-  context = await browser.newContext({ viewport: PHONE, hasTouch: true, isMobile: true, locale: 'ru-RU', timezoneId: 'Europe/Moscow' });
+  // Some answers below are replaced with page.route, which sees no request a service worker
+  // makes; the worker has browser tests of its own (offline, upgrade).
+  context = await browser.newContext({
+    viewport: PHONE,
+    hasTouch: true,
+    isMobile: true,
+    locale: 'ru-RU',
+    timezoneId: 'Europe/Moscow',
+    serviceWorkers: 'block',
+  });
   page = await context.newPage();
   page.setDefaultTimeout(20_000);
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -215,7 +224,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
   await t.test('the header is one line in Russian, the menu one row within thumb reach', async () => {
     const m = await page.evaluate(() => {
       const bar = document.querySelector('header .bar').getBoundingClientRect();
-      const links = [...document.querySelectorAll('.main-nav a')].map((a) => a.getBoundingClientRect());
+      const links = [...document.querySelectorAll('.main-nav a, .main-nav button')].map((a) => a.getBoundingClientRect());
       const labels = [...document.querySelectorAll('.main-nav .nav-label')].map((l) => l.getClientRects().length);
       return {
         bar: bar.height,
@@ -227,7 +236,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     assert.ok(m.bar <= 52, `the header bar is ${m.bar} px tall: more than one line`);
     assert.equal(m.tops.length, 1, 'the menu is one row');
     assert.ok(m.tops[0] > PHONE.height / 2 && m.bottom <= PHONE.height, 'the menu sits at the bottom of the screen');
-    assert.deepEqual(m.labels, [1, 1, 1, 1], 'every menu word stays on one line');
+    assert.deepEqual(m.labels, [1, 1, 1, 1, 1], 'every menu word (four places and the scanner) stays on one line');
   });
 
   await t.test('the tree with every place open fits the phone', async () => {

@@ -3,6 +3,7 @@ import type { Plugin } from 'vite';
 import { rmSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { pwa } from './plugins/pwa';
 
 const outDir = fileURLToPath(new URL('../public', import.meta.url));
 
@@ -14,14 +15,15 @@ function cleanOwnOutput(): Plugin {
     apply: 'build',
     buildStart() {
       rmSync(resolve(outDir, 'assets'), { recursive: true, force: true });
-      rmSync(resolve(outDir, 'index.html'), { force: true });
+      for (const name of ['index.html', 'sw.js', 'manifest.webmanifest']) rmSync(resolve(outDir, name), { force: true });
+      rmSync(resolve(outDir, 'icons'), { recursive: true, force: true });
     },
   };
 }
 
 export default defineConfig({
   base: './',
-  plugins: [cleanOwnOutput()],
+  plugins: [cleanOwnOutput(), pwa()],
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {
     outDir,

@@ -1,4 +1,13 @@
+import { COPIED_AT } from './offline/policy';
 import type { DueReminder, Image, Place, PlaceTree, Reminder, Tag, Thing, ThingExt, ValidationItem } from './types';
+
+/** A change was not sent: there is no network, and the page shows an offline copy. */
+export class OfflineError extends Error {
+  constructor() {
+    super('offline');
+    this.name = 'OfflineError';
+  }
+}
 
 /** The service answered with a failure status. */
 export class ApiError extends Error {
@@ -74,6 +83,10 @@ export interface ApiOptions {
   onSignedOut(error: ApiError, sentWith: string | null): void;
   timeZone?: () => string;
   fetchFn?: typeof fetch;
+  /** Told of every answer: its offline copy stamp, or null when it came from the network. */
+  onAnswer?(copiedAt: string | null): void;
+  /** Whether the page works from an offline copy now. */
+  offline?(): boolean;
 }
 
 type Method = 'GET' | 'POST' | 'PUT' | 'DELETE';
@@ -98,6 +111,11 @@ export class Api {
     return this.opts.getToken();
   }
 
+  /** Whether the page works from an offline copy now; the uploader asks it too. */
+  offline(): boolean {
+    return this.opts.offline?.() ?? false;
+  }
+
   /** Reports a 403 from a guarded call sent with that token; the uploader calls it too. */
   signedOut(error: ApiError, sentWith: string | null): void {
     this.opts.onSignedOut(error, sentWith);
@@ -115,8 +133,11 @@ export class Api {
     try {
       res = await (this.opts.fetchFn ?? fetch)(this.url(path), init);
     } catch (e) {
+      // A change that meets no network is refused in so many words; it is never queued.
+      if (method !== 'GET' && this.offline()) throw new OfflineError();
       throw new NetworkError(e instanceof Error ? e.message : String(e));
     }
+    this.opts.onAnswer?.(res.headers.get(COPIED_AT));
     const text = await res.text();
     if (!res.ok) {
       const retryAfter = res.status === 429 ? parseRetryAfter(res.headers.get('Retry-After')) : null;

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Api, TOKEN_REVOKED, apiBaseFor } from './api';
 import { Header } from './components/Header';
+import { OfflineBar } from './components/OfflineBar';
 import { AppContext, type AppState } from './context';
 import { getLang, setLang as applyLang, t, type Lang } from './i18n';
 import { AccountPage } from './pages/AccountPage';
@@ -12,6 +13,7 @@ import { PlacePage } from './pages/PlacePage';
 import { SearchPage } from './pages/SearchPage';
 import { TagsPage } from './pages/TagsPage';
 import { ThingPage } from './pages/ThingPage';
+import { clearOfflineCopy, noteAnswer, offlineNow, onFirstWorker } from './offline/client';
 import { indexTree } from './places';
 import { href, parseHash, type Route } from './router';
 import { TOKEN_KEY, clearSession, dropSession, loadSession, saveSession, saveUsername, tokenExpiry, type Session } from './session';
@@ -58,6 +60,8 @@ export function App() {
     tokenRef.current = null;
     sessionRef.current = null;
     clearSession();
+    // The offline copy is this account's: nobody else picking up the phone sees it.
+    clearOfflineCopy();
     try {
       localStorage.setItem(SIGNED_OUT_KEY, String(Date.now()));
     } catch {
@@ -75,6 +79,7 @@ export function App() {
     const s = sessionRef.current;
     if (!s) return;
     dropSession(s);
+    clearOfflineCopy();
     setEnded(message);
   }, []);
 
@@ -88,6 +93,8 @@ export function App() {
           if (sentWith === null || sentWith !== tokenRef.current) return;
           sessionEnded(t(err.serverMessage === TOKEN_REVOKED ? 'login.revoked' : 'login.sessionEnded'));
         },
+        onAnswer: noteAnswer,
+        offline: offlineNow,
       }),
     [sessionEnded],
   );
@@ -171,6 +178,18 @@ export function App() {
     if (!username) void api.check().then(setUsername, () => undefined);
   }, [token]);
 
+  // The first visit's reads happened before the worker could keep them: read once more.
+  useEffect(
+    () =>
+      onFirstWorker(() => {
+        if (!tokenRef.current) return;
+        void reloadTree();
+        void reloadDue();
+        void api.publicUrl().then(setPublicUrl, () => undefined);
+      }),
+    [reloadTree, reloadDue, api],
+  );
+
   useEffect(() => {
     if (token) void reloadDue();
     scrollTo(0, 0);
@@ -197,7 +216,12 @@ export function App() {
 
   // The page the user asked for stays in the address while they sign in, and opens after it.
   if (!token) {
-    return <Login api={api} notice={notice} lang={lang} setLang={setLang} onSignedIn={signedIn} />;
+    return (
+      <>
+        <OfflineBar />
+        <Login api={api} notice={notice} lang={lang} setLang={setLang} onSignedIn={signedIn} />
+      </>
+    );
   }
 
   const state: AppState = {
@@ -233,6 +257,7 @@ export function App() {
         {t('nav.skip')}
       </a>
       <Header route={route} />
+      <OfflineBar />
       {/* A new key per page: what was typed on one place's page never shows up on the next. */}
       <Page route={route} key={`${lang} ${href(route)}`} />
       {ended !== null && (

@@ -1,4 +1,4 @@
-import { ApiError, NetworkError, TOKEN_REVOKED } from './api';
+import { ApiError, NetworkError, OfflineError, TOKEN_REVOKED } from './api';
 import { t, type MessageKey } from './i18n';
 import { PhotoError } from './photos';
 
@@ -39,6 +39,7 @@ function statusKey(status: number): MessageKey {
 
 /** What to tell the user about a failed call: a plain sentence in their language. */
 export function errorText(e: unknown): string {
+  if (e instanceof OfflineError) return t('offline.refused');
   if (e instanceof NetworkError) return t('error.network');
   if (e instanceof PhotoError) return t(e.kind === 'decode' ? 'photo.notPicture' : 'photo.tooLarge', { name: e.fileName });
   if (e instanceof ApiError) {
@@ -58,7 +59,7 @@ export function errorText(e: unknown): string {
 
 /** Whether trying the same again may help: not for refusals of what was sent. */
 export function worthRetrying(e: unknown): boolean {
-  if (e instanceof NetworkError) return true;
+  if (e instanceof NetworkError || e instanceof OfflineError) return true;
   if (e instanceof ApiError) return e.status >= 500 || e.status === 408 || e.status === 429 || e.status < 400;
   return !(e instanceof PhotoError);
 }

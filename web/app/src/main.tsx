@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { App, LANG_KEY } from './app';
 import { pickLang, setLang } from './i18n';
+import { startOffline } from './offline/client';
 import './style.css';
 
 let saved: string | null = null;
@@ -13,3 +14,4 @@ setLang(pickLang(saved, navigator.languages?.length ? navigator.languages : [nav
 const root = document.getElementById('app')!;
 root.textContent = ''; // the boot placeholder
 render(<App />, root);
+startOffline();

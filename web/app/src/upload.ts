@@ -1,4 +1,4 @@
-import { ApiError, NetworkError, errorFromBody, type Api } from './api';
+import { ApiError, NetworkError, OfflineError, errorFromBody, type Api } from './api';
 import { planBatches } from './imageSize';
 import type { PreparedPhoto } from './photos';
 
@@ -44,7 +44,7 @@ export function sendBatch(
       if (xhr.status === 403) api.signedOut(err, sentWith);
       reject(err);
     };
-    xhr.onerror = () => reject(new NetworkError('upload failed'));
+    xhr.onerror = () => reject(api.offline() ? new OfflineError() : new NetworkError('upload failed'));
     xhr.onabort = () => reject(new NetworkError('upload aborted'));
     xhr.send(form);
   });

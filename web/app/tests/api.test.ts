@@ -1,7 +1,7 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { Api, ApiError, NetworkError, apiBaseFor, errorFromBody, fileUrlFor, parseRetryAfter } from '../src/api';
+import { Api, ApiError, NetworkError, OfflineError, apiBaseFor, errorFromBody, fileUrlFor, parseRetryAfter } from '../src/api';
 import { errorText, worthRetrying } from '../src/errors';
 import { setLang } from '../src/i18n';
 
@@ -266,5 +266,35 @@ describe('addresses next to the page', () => {
   ])('%s', (page, api, file) => {
     expect(apiBaseFor(page)).toBe(api);
     expect(fileUrlFor(page, '/files/a.jpg')).toBe(file);
+  });
+});
+
+describe('offline', () => {
+  // A port nothing listens on: the request meets no network.
+  const deadBase = 'http://127.0.0.1:9/api/v1/';
+
+  it('a change that meets no network while offline is refused in so many words; a read is a network failure', async () => {
+    for (const [offline, method, kind] of [
+      [true, 'POST', OfflineError],
+      [true, 'PUT', OfflineError],
+      [true, 'DELETE', OfflineError],
+      [true, 'GET', NetworkError],
+      [false, 'POST', NetworkError],
+    ] as const) {
+      const api = new Api({ baseUrl: deadBase, getToken: () => 't', onSignedOut: () => undefined, offline: () => offline });
+      const e = await api.request(method, 'places', method === 'GET' ? undefined : { title: 'x' }).catch((x: unknown) => x);
+      expect(e, `${offline} ${method}`).toBeInstanceOf(kind);
+    }
+    expect(errorText(new OfflineError())).toBe('You are offline: this change was not saved. Try again when the connection is back.');
+  });
+
+  it('tells of every answer whether it was an offline copy', async () => {
+    answers.set('GET /prefix/api/v1/tags', { status: 200, body: '{"tags":[]}', headers: { 'X-Nookery-Copied-At': '1700000000000' } });
+    answers.set('GET /prefix/api/v1/places', { status: 200, body: '{"places":[]}' });
+    const stamps: (string | null)[] = [];
+    const api = new Api({ baseUrl: base, getToken: () => 't', onSignedOut: () => undefined, onAnswer: (s) => stamps.push(s) });
+    await api.tags();
+    await api.places();
+    expect(stamps).toEqual(['1700000000000', null]);
   });
 });

@@ -3,6 +3,7 @@ import { useApp } from '../context';
 import { t } from '../i18n';
 import { href, type Route } from '../router';
 import { checkSearch, describeChar, type SearchCheck } from '../search';
+import { ScanButton } from './ScanButton';
 
 export function searchRefusal(check: SearchCheck): string {
   if (check.ok) return '';
@@ -94,6 +95,7 @@ export function Header({ route }: { route: Route }) {
         <nav aria-label={t('nav.main')} class="main-nav">
           {link({ name: 'home' }, t('nav.places'))}
           {link({ name: 'tags' }, t('nav.tags'))}
+          <ScanButton />
           {link(
             { name: 'due' },
             t('nav.due'),

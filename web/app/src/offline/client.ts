@@ -1,0 +1,106 @@
+// The page's side of the service worker: registering it, the offer to reload into a new
+// build, the mark of an offline copy, and forgetting the copy when the sign-in ends.
+import { useEffect, useState } from 'preact/hooks';
+import { DATA_CACHE, copyTime } from './policy';
+
+export interface OfflineState {
+  /** When the oldest copy shown since the network went away was made; null when online. */
+  copiedAt: number | null;
+  /** A new build is installed and waits for the user to reload. */
+  update: boolean;
+}
+
+let state: OfflineState = { copiedAt: null, update: false };
+const listeners = new Set<() => void>();
+let waiting: ServiceWorker | null = null;
+let reloadAsked = false;
+const takeovers = new Set<() => void>();
+
+/**
+ * Called when a first worker takes over this page: the reads made before it are not in the
+ * copy yet, and are worth making again. Returns the unsubscription.
+ */
+export function onFirstWorker(fn: () => void): () => void {
+  takeovers.add(fn);
+  return () => void takeovers.delete(fn);
+}
+
+function set(next: Partial<OfflineState>): void {
+  const merged = { ...state, ...next };
+  if (merged.copiedAt === state.copiedAt && merged.update === state.update) return;
+  state = merged;
+  listeners.forEach((fn) => fn());
+}
+
+export function useOffline(): OfflineState {
+  const [s, setS] = useState(state);
+  useEffect(() => {
+    const on = () => setS(state);
+    listeners.add(on);
+    on();
+    return () => void listeners.delete(on);
+  }, []);
+  return s;
+}
+
+/** Every API answer passes here with its copy stamp (null: it came from the network). */
+export function noteAnswer(stamp: string | null): void {
+  set({ copiedAt: stamp === null ? null : copyTime(state.copiedAt, stamp) });
+}
+
+/** Whether a change now would meet no network. */
+export function offlineNow(): boolean {
+  return state.copiedAt !== null || (typeof navigator !== 'undefined' && navigator.onLine === false);
+}
+
+/** Forgets this account's offline copy (sign-out, refused token). */
+export function clearOfflineCopy(): void {
+  if (typeof navigator === 'undefined') return;
+  navigator.serviceWorker?.controller?.postMessage('clear');
+  if (typeof caches !== 'undefined') void caches.delete(DATA_CACHE).catch(() => undefined);
+}
+
+/** The user accepted the new build: let it take over, then load the page again. */
+export function applyUpdate(): void {
+  reloadAsked = true;
+  if (waiting) waiting.postMessage('skipWaiting');
+  else location.reload();
+}
+
+// A phone keeps a tab open for days: look for a new build when it comes back to the front.
+const RECHECK_MS = 60_000;
+
+export function startOffline(): void {
+  const sw = navigator.serviceWorker;
+  if (!sw || !import.meta.env.PROD) return;
+  const hadWorker = sw.controller !== null;
+  sw.addEventListener('controllerchange', () => {
+    if (reloadAsked) location.reload();
+    // The first worker taking over changes nothing the user sees.
+    else if (!hadWorker) takeovers.forEach((fn) => fn());
+  });
+  addEventListener('load', async () => {
+    const reg = await sw.register('sw.js', { scope: './', updateViaCache: 'none' }).catch(() => null);
+    if (!reg) return;
+    const watch = (w: ServiceWorker | null) => {
+      if (!w) return;
+      const check = () => {
+        if (w.state === 'installed' && sw.controller) {
+          waiting = w;
+          set({ update: true });
+        }
+      };
+      check();
+      w.addEventListener('statechange', check);
+    };
+    watch(reg.waiting);
+    watch(reg.installing);
+    reg.addEventListener('updatefound', () => watch(reg.installing));
+    let checked = Date.now();
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState !== 'visible' || Date.now() - checked < RECHECK_MS) return;
+      checked = Date.now();
+      void reg.update().catch(() => undefined);
+    });
+  });
+}

@@ -1,0 +1,75 @@
+// What the service worker keeps, and under which names. Shared by the worker and the page.
+
+/** Every cache of this client starts so; others on the origin are not ours to delete. */
+export const PREFIX = 'nookery-';
+/** The page, scripts, styles and icons of one build: a new build gets a new cache. */
+export const shellCache = (build: string) => `${PREFIX}shell-${build}`;
+/**
+ * The last answers seen of one account (API reads, photographs). Not tied to a build, so an
+ * upgrade keeps the offline copy; cleared on sign-out and when the token is refused.
+ */
+export const DATA_CACHE = `${PREFIX}data-v1`;
+/** Photographs kept for offline use at most; the oldest go first. */
+export const MAX_FILES = 400;
+/** The header a copy served from the cache carries: when it was fetched, in ms since the epoch. */
+export const COPIED_AT = 'X-Nookery-Copied-At';
+
+/** The caches an activating worker of `build` deletes: ours, of other builds or kinds. */
+export function staleCaches(names: readonly string[], build: string): string[] {
+  const keep = new Set([shellCache(build), DATA_CACHE]);
+  return names.filter((n) => n.startsWith(PREFIX) && !keep.has(n));
+}
+
+export type Kind =
+  /** Not touched by the worker: goes to the network as if there were none. */
+  | 'pass'
+  /** The page itself: the network first, the copy when offline. */
+  | 'page'
+  /** A file of the build (hashed name): the copy first. */
+  | 'shell'
+  /** An API read: the network first, the copy when offline. */
+  | 'api'
+  /** A photograph (never renamed, never changed): the copy first. */
+  | 'file';
+
+/**
+ * How the worker handles a request. Only GET is ever kept; sign-in and token checks
+ * (api/v1/auth/) never are, nor anything of another origin or outside the client's scope.
+ */
+export function classify(method: string, url: string, scope: string, navigate: boolean): Kind {
+  if (method !== 'GET') return 'pass';
+  let u: URL, s: URL;
+  try {
+    u = new URL(url);
+    s = new URL(scope);
+  } catch {
+    return 'pass';
+  }
+  if (u.origin !== s.origin || !u.pathname.startsWith(s.pathname)) return 'pass';
+  const rest = u.pathname.slice(s.pathname.length);
+  // Only the client's own page is opened from the copy, never an API address typed in.
+  if (navigate) return rest === '' || rest === 'index.html' ? 'page' : 'pass';
+  if (rest.startsWith('api/')) {
+    if (!rest.startsWith('api/v1/') || rest.startsWith('api/v1/auth/')) return 'pass';
+    return u.search === '' ? 'api' : 'pass';
+  }
+  if (rest.startsWith('files/')) return 'file';
+  if (rest.startsWith('assets/') || rest.startsWith('icons/') || rest === 'manifest.webmanifest') return 'shell';
+  return 'pass';
+}
+
+/** Whether an answer is worth keeping: complete, successful, and not a redirect or opaque. */
+export function keepable(res: { status: number; type: string }): boolean {
+  return res.status === 200 && res.type === 'basic';
+}
+
+/**
+ * The oldest copy time among what the page was shown while offline: what it shows is at
+ * least that old. Null while everything came from the network.
+ */
+export function copyTime(previous: number | null, stamp: string | null): number | null {
+  if (stamp === null) return previous;
+  const at = Number(stamp);
+  if (!Number.isFinite(at) || at <= 0) return previous;
+  return previous === null ? at : Math.min(previous, at);
+}
