@@ -242,6 +242,27 @@ export function App() {
   );
 }
 
+// The import page is fetched the first time it is opened: most visits never need it.
+function LazyImportPage() {
+  const [page, setPage] = useState<{ C: preact.FunctionComponent } | null>(null);
+  const [failed, setFailed] = useState<unknown>(null);
+  useEffect(() => {
+    import('./pages/ImportPage').then((m) => setPage({ C: m.ImportPage }), setFailed);
+  }, []);
+  if (page) return <page.C />;
+  return (
+    <main id="main">
+      {failed ? (
+        <p class="error" role="alert">
+          {t('error.network')}
+        </p>
+      ) : (
+        <p class="muted">{t('common.loading')}</p>
+      )}
+    </main>
+  );
+}
+
 function Page({ route }: { route: Route }) {
   switch (route.name) {
     case 'home':
@@ -260,6 +281,8 @@ function Page({ route }: { route: Route }) {
       return <AccountPage />;
     case 'labels':
       return <LabelsPage ids={route.ids} />;
+    case 'import':
+      return <LazyImportPage />;
     default:
       return (
         <main id="main">

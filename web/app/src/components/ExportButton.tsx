@@ -6,17 +6,31 @@ import { errorText } from '../errors';
 import { t } from '../i18n';
 import type { ThingExt } from '../types';
 
+/** Reminder reads in flight at once while exporting. */
+const REMINDER_READS = 4;
+
 /**
- * Reads the whole inventory in a handful of requests, whatever its size: the tree, one subtree
- * listing (things with their tags) per top-level place, and the due reminders. The service
- * lists reminders in bulk only once they are due, so those are the ones the file carries.
+ * Reads the whole inventory: the tree, one subtree listing (things with their tags) per
+ * top-level place, the tags with their styles and the due reminders. The service lists
+ * reminders in bulk only once they are due, so the reminders still ahead are read one thing at
+ * a time, a few at once, so that the file brings every reminder back when it is imported.
  */
 export async function collectInventory(api: Api) {
   const tree = await api.placeTree();
-  const [lists, due] = await Promise.all([Promise.all(tree.map((top) => api.placeThings(top.place.id))), api.due()]);
+  const [lists, due, tags] = await Promise.all([Promise.all(tree.map((top) => api.placeThings(top.place.id))), api.due(), api.tags()]);
   const things: ThingExt[] = lists.flat();
   const reminders = new Map(due.map((d) => [d.thing_id, d.notification_date]));
-  return inventoryCsv(tree, things, reminders);
+  const ahead = [...new Set(things.map((th) => th.id))].filter((id) => !reminders.has(id));
+  let next = 0;
+  const lane = async () => {
+    while (next < ahead.length) {
+      const id = ahead[next++];
+      const r = await api.reminder(id);
+      if (r) reminders.set(id, r.notification_date);
+    }
+  };
+  await Promise.all(Array.from({ length: REMINDER_READS }, lane));
+  return inventoryCsv(tree, things, reminders, tags);
 }
 
 export function ExportButton() {
