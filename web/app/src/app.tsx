@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { Api, TOKEN_REVOKED, apiBaseFor } from './api';
 import { Header } from './components/Header';
+import { UndoBar } from './components/UndoBar';
 import { AppContext, type AppState } from './context';
 import { getLang, setLang as applyLang, t, type Lang } from './i18n';
 import { AccountPage } from './pages/AccountPage';
@@ -16,6 +17,7 @@ import { indexTree } from './places';
 import { href, parseHash, type Route } from './router';
 import { TOKEN_KEY, clearSession, dropSession, loadSession, saveSession, saveUsername, tokenExpiry, type Session } from './session';
 import type { DueReminder, PlaceTree } from './types';
+import { Deletions, withoutPlaces } from './undo';
 
 export const LANG_KEY = 'nookery.lang';
 // Written when the user signs out, so that every other tab closes its pages too.
@@ -41,7 +43,7 @@ export function App() {
   const [tree, setTree] = useState<PlaceTree[]>([]);
   const [treeLoaded, setTreeLoaded] = useState(false);
   const [treeError, setTreeError] = useState<unknown>(null);
-  const index = useMemo(() => indexTree(tree), [tree]);
+  const fullIndex = useMemo(() => indexTree(tree), [tree]);
   const [due, setDue] = useState<DueReminder[]>([]);
   const [dueError, setDueError] = useState<unknown>(null);
   const [publicUrl, setPublicUrl] = useState('');
@@ -162,6 +164,45 @@ export function App() {
     }
   }, [api]);
 
+  const deletions = useMemo(
+    () =>
+      new Deletions(
+        (d, keepalive) => {
+          const sent = d.kind === 'thing' ? api.deleteThing(d.id, keepalive) : api.deletePlace(d.id, keepalive);
+          api.holdReads(sent);
+          return sent.then(() => undefined);
+        },
+        (d) => void (d.kind === 'place' ? reloadTree() : reloadDue()),
+      ),
+    [api, reloadTree, reloadDue],
+  );
+  const [deletionsSeen, setDeletionsSeen] = useState(0);
+  useEffect(() => deletions.subscribe(() => setDeletionsSeen((n) => n + 1)), [deletions]);
+  // A place waiting to be deleted is out of the tree everywhere it is shown; undo brings it back.
+  const hiddenPlaces = useMemo(() => deletions.hidden('place'), [deletions, deletionsSeen]);
+  const shownTree = useMemo(() => {
+    const hidden = [...hiddenPlaces].filter((id) => fullIndex.has(id));
+    return hidden.length > 0 ? withoutPlaces(tree, fullIndex, new Set(hidden)) : tree;
+  }, [tree, fullIndex, hiddenPlaces]);
+  const index = useMemo(() => (shownTree === tree ? fullIndex : indexTree(shownTree)), [shownTree, tree, fullIndex]);
+
+  // Leaving the page a deletion was made on sends it at once; so does leaving the tab, with
+  // keepalive so that the request outlives the page.
+  const page = href(route);
+  useEffect(() => deletions.flush(false, page), [deletions, page]);
+  useEffect(() => {
+    const leave = () => deletions.flush(true);
+    const hidden = () => {
+      if (document.visibilityState === 'hidden') deletions.flush(true);
+    };
+    addEventListener('pagehide', leave);
+    document.addEventListener('visibilitychange', hidden);
+    return () => {
+      removeEventListener('pagehide', leave);
+      document.removeEventListener('visibilitychange', hidden);
+    };
+  }, [deletions]);
+
   useEffect(() => {
     if (!token) return;
     void reloadTree();
@@ -202,7 +243,7 @@ export function App() {
 
   const state: AppState = {
     api,
-    tree,
+    tree: shownTree,
     treeLoaded,
     index,
     treeError,
@@ -216,6 +257,7 @@ export function App() {
     signOut,
     username,
     setUsername,
+    deletions,
   };
 
   return (
@@ -235,6 +277,7 @@ export function App() {
       <Header route={route} />
       {/* A new key per page: what was typed on one place's page never shows up on the next. */}
       <Page route={route} key={`${lang} ${href(route)}`} />
+      <UndoBar />
       {ended !== null && (
         <Login api={api} notice={ended} lang={lang} setLang={setLang} onSignedIn={signedIn} dialog initialName={username} />
       )}

@@ -16,7 +16,7 @@ export function csvLine(fields: readonly (string | number | null | undefined)[])
   return fields.map(csvField).join(',');
 }
 
-export const CSV_HEADER = ['type', 'id', 'title', 'description', 'path', 'place_id', 'tags', 'reminder', 'updated_at', 'style'] as const;
+export const CSV_HEADER = ['type', 'id', 'title', 'description', 'path', 'place_id', 'tags', 'reminder', 'updated_at'] as const;
 
 /** Places in a path are parted by "/"; inside a title a slash is written as backslash-slash, a backslash doubled. */
 export const PATH_SEPARATOR = ' / ';
@@ -44,8 +44,9 @@ export function pathCell(index: PlaceIndex, id: number): string {
  * ordered by the path of their place and title, with tags and reminder date. A path deeper than
  * PATH_MAX places is shortened around "…" (a full one per row would grow with the square of the
  * depth); the id and place_id columns keep the whole structure.
- * Tags follow as rows of their own with their style, so that reading the file back gives them
- * their colours. A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows.
+ * The tags the things carry (and `tags`, when given) follow the places as rows of their own,
+ * with the tag's style in the description column, so that reading the file back gives them their
+ * colours. A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows.
  */
 export function inventoryCsv(
   tree: readonly PlaceTree[],
@@ -56,9 +57,11 @@ export function inventoryCsv(
   const index = indexTree(tree);
   const lines = [csvLine(CSV_HEADER)];
   for (const { place } of flatten(tree)) {
-    lines.push(csvLine(['place', place.id, place.title, '', pathCell(index, place.id), place.parent_id, '', '', place.updated_at, '']));
+    lines.push(csvLine(['place', place.id, place.title, '', pathCell(index, place.id), place.parent_id, '', '', place.updated_at]));
   }
-  for (const tg of tags) lines.push(csvLine(['tag', tg.id, tg.title, '', '', '', '', '', tg.updated_at, tg.style]));
+  const tagRows = new Map<number, Tag>();
+  for (const tg of [...things.flatMap((th) => th.tags ?? []), ...tags]) if (!tagRows.has(tg.id)) tagRows.set(tg.id, tg);
+  for (const tg of tagRows.values()) lines.push(csvLine(['tag', tg.id, tg.title, tg.style, '', '', '', '', tg.updated_at]));
   const seen = new Set<number>();
   const rows = things
     .filter((th) => (seen.has(th.id) ? false : (seen.add(th.id), true)))
@@ -66,7 +69,7 @@ export function inventoryCsv(
     .sort((a, b) => (a.path === b.path ? cmp(a.th.title, b.th.title) : cmp(a.path, b.path)));
   for (const { th, path } of rows) {
     const tags = (th.tags ?? []).map((tg) => escapeTagTitle(tg.title)).join(TAG_SEPARATOR);
-    lines.push(csvLine(['thing', th.id, th.title, th.description, path, th.place_id, tags, reminders.get(th.id) ?? '', th.updated_at, '']));
+    lines.push(csvLine(['thing', th.id, th.title, th.description, path, th.place_id, tags, reminders.get(th.id) ?? '', th.updated_at]));
   }
   return '\uFEFF' + lines.join('\r\n') + '\r\n';
 }

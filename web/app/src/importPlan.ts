@@ -308,7 +308,7 @@ export function planImport(
     if (read.format === 'export' && rec.type === 'tag') {
       const name = rec.title.trim();
       if (name === '') refuse(rec, 'emptyTitle');
-      else if (!tagStyles.has(titleKey(name))) tagStyles.set(titleKey(name), rec.style.trim());
+      else if (!tagStyles.has(titleKey(name))) tagStyles.set(titleKey(name), (rec.style || rec.description).trim());
       continue;
     }
     if (read.format === 'export' && rec.type !== 'thing') {

@@ -97,7 +97,6 @@ describe('inventoryCsv', () => {
       'red; tools',
       '',
       '2024-05-01 09:00:00',
-      '',
     ]);
     expect(th[1][3]).toBe('line one\nline two');
     expect(th[1][7]).toBe('2024-06-01 09:00:00');

@@ -56,8 +56,9 @@ export const en = {
   'error.unavailable': 'The service is not answering right now. Try again in a moment.',
   'error.unexpected': 'Something went wrong in this page. Try again, or reload the page.',
   'export.button': 'Download CSV',
+  'export.allReminders': 'Also the reminders not yet due (one request per thing, so slower)',
   'export.hint':
-    'Every place with its path, every thing with its place, tags and reminder, and the tags with their colours. The import page reads this file back.',
+    'Every place with its path, every thing with its place and tags, and the reminders that are due. The import page reads the file back.',
   'export.title': 'Export the inventory',
   'field.colour': 'Colour',
   'field.date': 'Date',
@@ -272,6 +273,12 @@ export const en = {
   'tree.expandAll': 'Expand all',
   'tree.inside': '{n} inside|{n} inside',
   'tree.more': 'Show {n} more place|Show {n} more places',
+  'undo.deleted': 'Deleted',
+  'undo.undo': 'Undo',
+  'undo.things': '{n} thing|{n} things',
+  'undo.photos': '{n} photo|{n} photos',
+  'undo.with': 'with {list}',
+  'undo.failed': '“{title}” was not deleted: {error}',
 } as const;
 
 export type MessageKey = keyof typeof en;
