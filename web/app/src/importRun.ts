@@ -57,6 +57,24 @@ async function pool<T>(items: readonly T[], width: number, stopped: () => boolea
 }
 
 type Step = { kind: 'tag'; i: number } | { kind: 'place'; i: number } | { kind: 'thing'; i: number };
+type RowStep = { kind: 'place' | 'thing'; i: number; line: number };
+
+/**
+ * Places and things by the line of the row they come from, each no earlier than the place it
+ * goes into (a place's parent is planned before it, so the order below keeps parents first).
+ */
+export function rowOrder(plan: ImportPlan): RowStep[] {
+  const placeLine: number[] = [];
+  const after = (ref: PlaceRef, line: number) => (ref !== null && 'planned' in ref ? Math.max(line, placeLine[ref.planned]) : line);
+  const steps: RowStep[] = [];
+  plan.places.forEach((p, i) => {
+    placeLine[i] = after(p.parent, p.line);
+    steps.push({ kind: 'place', i, line: placeLine[i] });
+  });
+  plan.things.forEach((th, i) => steps.push({ kind: 'thing', i, line: after(th.place, th.line) }));
+  // Stable: at one line, places (pushed first) stay before things, and parents before children.
+  return steps.sort((a, b) => a.line - b.line);
+}
 
 export async function runImport(api: Api, plan: ImportPlan, existingTags: readonly Tag[], control: ImportControl): Promise<ImportOutcome> {
   const out: ImportOutcome = { places: 0, things: 0, tags: 0, reminders: 0, failures: [], stoppedAt: null };
@@ -70,6 +88,15 @@ export async function runImport(api: Api, plan: ImportPlan, existingTags: readon
     ref === null ? undefined : 'existing' in ref ? ref.existing : placeIds[ref.planned];
 
   const stepLine = (s: Step) => (s.kind === 'place' ? plan.places[s.i].line : s.kind === 'thing' ? plan.things[s.i].line : 0);
+  // Settles once the planned place was made or refused; what goes into it waits for that.
+  const placeSettled = plan.places.map(() => {
+    let settle = () => {};
+    const promise = new Promise<void>((r) => (settle = r));
+    return { promise, settle };
+  });
+  const waitFor = async (ref: PlaceRef) => {
+    if (ref !== null && 'planned' in ref) await placeSettled[ref.planned].promise;
+  };
   const stepTitle = (s: Step) =>
     s.kind === 'place' ? plan.places[s.i].title : s.kind === 'thing' ? plan.things[s.i].title : plan.tags[s.i].title;
 
@@ -82,6 +109,7 @@ export async function runImport(api: Api, plan: ImportPlan, existingTags: readon
         out.tags++;
       } else if (s.kind === 'place') {
         const p = plan.places[s.i];
+        await waitFor(p.parent);
         const parent = idOf(p.parent);
         if (parent === null) {
           placeIds[s.i] = null;
@@ -101,12 +129,14 @@ export async function runImport(api: Api, plan: ImportPlan, existingTags: readon
     } catch (e) {
       out.failures.push({ line: stepLine(s), title: stepTitle(s), message: failureText(e) });
     } finally {
+      if (s.kind === 'place') placeSettled[s.i].settle();
       tick();
     }
   };
 
   const makeThing = async (i: number) => {
     const th = plan.things[i];
+    await waitFor(th.place);
     const placeId = idOf(th.place);
     if (placeId === null || placeId === undefined) {
       out.failures.push({ line: th.line, title: th.title, message: t('import.parentFailed') });
@@ -130,22 +160,21 @@ export async function runImport(api: Api, plan: ImportPlan, existingTags: readon
     }
   };
 
-  // Tags first (things need their ids), then places one depth at a time, then things.
-  const groups: Step[][] = [plan.tags.map((_, i) => ({ kind: 'tag' as const, i }))];
-  for (let i = 0; i < plan.places.length; i++) {
-    const d = plan.places[i].depth + 1;
-    while (groups.length <= d) groups.push([]);
-    groups[d].push({ kind: 'place', i });
-  }
-  groups.push(plan.things.map((_, i) => ({ kind: 'thing' as const, i })));
-
-  for (const group of groups) {
-    const halted = await pool(group, IMPORT_PARALLEL, control.stopped, doStep);
-    if (halted < group.length) {
-      const s = group[halted];
-      out.stoppedAt = { line: stepLine(s), title: stepTitle(s) };
-      break;
-    }
+  // Tags first (things need their ids); then places and things in the order of the file's rows,
+  // each after the place it goes into (which comes earlier in the queue, so a lane never waits
+  // for one not started). Stopping then leaves exactly the rows from one line on.
+  const tagHalt = await pool(
+    plan.tags.map((_, i) => ({ kind: 'tag' as const, i })),
+    IMPORT_PARALLEL,
+    control.stopped,
+    doStep,
+  );
+  if (tagHalt < plan.tags.length) {
+    out.stoppedAt = { line: 0, title: plan.tags[tagHalt].title };
+  } else {
+    const queue = rowOrder(plan);
+    const halted = await pool(queue, IMPORT_PARALLEL, control.stopped, doStep);
+    if (halted < queue.length) out.stoppedAt = { line: queue[halted].line, title: stepTitle(queue[halted]) };
   }
   out.failures.sort((a, b) => a.line - b.line);
   return out;

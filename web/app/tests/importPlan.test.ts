@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { inventoryCsv } from '../src/csv';
+import { rowOrder } from '../src/importRun';
 import { readCsv } from '../src/csvRead';
 import {
   parseReminder,
@@ -247,5 +248,21 @@ describe('planImport of the export', () => {
     expect(p.things).toEqual([]);
     expect(p.duplicates.filter((d) => d.kind === 'place')).toHaveLength(6);
     expect(p.duplicates.filter((d) => d.kind === 'thing')).toHaveLength(1);
+  });
+});
+
+describe('rowOrder', () => {
+  it('sends rows in file order, each place before what goes into it, even when the file names a parent later', () => {
+    const text = [
+      'type,id,title,description,path,place_id,tags,reminder,updated_at',
+      'place,2,Child,,,1,,,,',
+      'thing,8,Early,,,2,,,,',
+      'place,1,Parent,,,,,,,',
+      'place,3,Other,,,,,,,',
+      'thing,9,Late,,,3,,,,',
+    ].join('\n');
+    const p = plan(text);
+    const order = rowOrder(p).map((s) => (s.kind === 'place' ? p.places[s.i].title : p.things[s.i].title));
+    expect(order).toEqual(['Parent', 'Child', 'Early', 'Other', 'Late']);
   });
 });
