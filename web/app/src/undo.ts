@@ -34,6 +34,9 @@ export class Deletions {
   private gone = { thing: new Set<number>(), place: new Set<number>() };
   private listeners = new Set<() => void>();
   private nextKey = 1;
+  // Deletions go one after another, in the order they were made: a place emptied by the deletion
+  // before is refused while that one is still on its way.
+  private queue: Promise<unknown> = Promise.resolve();
 
   constructor(
     private readonly send: SendDeletion,
@@ -83,9 +86,16 @@ export class Deletions {
     this.changed();
   }
 
-  /** Sends every waiting deletion now, or those made on another page than `page`. */
+  /**
+   * Sends every waiting deletion now, or those made on another page than `page`; a refusal shown
+   * on another page has been seen and goes.
+   */
   flush(keepalive: boolean, page?: string): void {
     for (const d of this.items) if (d.state === 'waiting' && (page === undefined || d.page !== page)) void this.fire(d.key, keepalive);
+    if (page !== undefined && this.items.some((d) => d.state === 'failed' && d.page !== page)) {
+      this.items = this.items.filter((d) => d.state !== 'failed' || d.page === page);
+      this.changed();
+    }
   }
 
   private async fire(key: number, keepalive: boolean): Promise<void> {
@@ -94,7 +104,10 @@ export class Deletions {
     this.stopTimer(key);
     this.replace(key, { state: 'sending' });
     try {
-      await this.send(d, keepalive);
+      // A tab being closed has no time to wait its turn.
+      const sent = keepalive ? this.send(d, true) : this.queue.then(() => this.send(d, false));
+      this.queue = sent.catch(() => undefined);
+      await sent;
     } catch (e) {
       // Already gone (with the place it lay in, or from another tab) is what was asked for.
       if (!(e instanceof ApiError && e.status === 404)) {

@@ -55,11 +55,10 @@ export function SearchForm({ initial = '' }: { initial?: string }) {
 }
 
 // Line icons for the menu; on a phone the menu sits at the bottom, under the thumb.
-const ICONS: Record<'home' | 'tags' | 'due' | 'import' | 'account', string> = {
+const ICONS: Record<'home' | 'tags' | 'due' | 'account', string> = {
   home: 'M3 11 12 4l9 7v9H15v-6H9v6H3z',
   tags: 'M3 4h8l10 10-7 7L4 11zM8 8h.01',
   due: 'M6 17v-6a6 6 0 0 1 12 0v6l2 2H4zM10 21h4',
-  import: 'M12 3v12M7 10l5 5 5-5M4 17v3h16v-3',
   account: 'M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21a8 8 0 0 1 16 0',
 };
 
@@ -104,7 +103,6 @@ export function Header({ route }: { route: Route }) {
               </span>
             ) : null,
           )}
-          {link({ name: 'import' }, t('import.menu'))}
           {link({ name: 'account' }, t('nav.account'))}
         </nav>
       </div>

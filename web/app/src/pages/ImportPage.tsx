@@ -21,6 +21,10 @@ import type { Tag, ThingExt } from '../types';
 
 /** Lists in the preview show this many entries, then how many more there are. */
 const SHOWN = 50;
+/** Titles in the lists are cut after this many characters: a row may hold a whole book. */
+const TITLE_SHOWN = 120;
+
+const short = (title: string) => (title.length > TITLE_SHOWN ? `${title.slice(0, TITLE_SHOWN)}…` : title);
 
 type Loaded = { records: ImportRecord[]; format: 'export' | 'simple'; existing: Existing; tags: Tag[]; fileName: string };
 
@@ -158,8 +162,8 @@ export function ImportPage() {
                 {plan.duplicates.slice(0, SHOWN).map((d) => (
                   <li key={`${d.kind}${d.line}${d.placeId}`}>
                     {d.kind === 'place'
-                      ? t('import.dupPlace', { line: d.line, title: d.title })
-                      : t('import.dupThing', { line: d.line, title: d.title, place: existingTitle(d.placeId) })}
+                      ? t('import.dupPlace', { line: d.line, title: short(d.title) })
+                      : t('import.dupThing', { line: d.line, title: short(d.title), place: existingTitle(d.placeId) })}
                   </li>
                 ))}
                 <More n={plan.duplicates.length} />
@@ -187,7 +191,7 @@ export function ImportPage() {
             <ul class="import-list">
               {plan.things.slice(0, SHOWN).map((th, i) => (
                 <li key={`t${i}`}>
-                  {th.title} <span class="muted">— {pathOf(plan, th.place)}</span>
+                  {short(th.title)} <span class="muted">— {pathOf(plan, th.place)}</span>
                   {th.tags.length > 0 && <span class="muted"> · {th.tags.join(', ')}</span>}
                 </li>
               ))}
@@ -240,7 +244,7 @@ export function ImportPage() {
               <ul class="import-list" data-testid="import-failures">
                 {outcome.failures.map((f, i) => (
                   <li key={i}>
-                    {f.line > 0 ? t('import.rowLine', { line: f.line, title: f.title }) : `“${f.title}”`}: {f.message}
+                    {f.line > 0 ? t('import.rowLine', { line: f.line, title: short(f.title) }) : `“${short(f.title)}”`}: {f.message}
                   </li>
                 ))}
               </ul>
@@ -263,7 +267,7 @@ function Refused({ rows, limit = SHOWN }: { rows: RefusedRow[]; limit?: number }
       <ul class="import-list" data-testid="import-refused">
         {rows.slice(0, limit).map((r) => (
           <li key={r.line}>
-            {t('import.rowLine', { line: r.line, title: r.title })}: {refusalText(r)}
+            {t('import.rowLine', { line: r.line, title: short(r.title) })}: {refusalText(r)}
           </li>
         ))}
         {rows.length > limit && <li class="muted">{t('import.more', { n: rows.length - limit })}</li>}
