@@ -186,10 +186,14 @@ export function App() {
   }, [tree, fullIndex, hiddenPlaces]);
   const index = useMemo(() => (shownTree === tree ? fullIndex : indexTree(shownTree)), [shownTree, tree, fullIndex]);
 
-  // Leaving the page a deletion was made on sends it at once; so does leaving the tab, with
-  // keepalive so that the request outlives the page.
-  const page = href(route);
-  useEffect(() => deletions.flush(false, page), [deletions, page]);
+  // Leaving the page a deletion was made on sends it at once, before the next page asks for
+  // anything (its reads wait for the deletion); so does leaving the tab, with keepalive so that
+  // the request outlives the page.
+  useEffect(() => {
+    const moved = () => deletions.flush(false, href(parseHash(location.hash)));
+    addEventListener('hashchange', moved);
+    return () => removeEventListener('hashchange', moved);
+  }, [deletions]);
   useEffect(() => {
     const leave = () => deletions.flush(true);
     const hidden = () => {
