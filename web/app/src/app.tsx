@@ -17,7 +17,7 @@ import { indexTree } from './places';
 import { href, parseHash, type Route } from './router';
 import { TOKEN_KEY, clearSession, dropSession, loadSession, saveSession, saveUsername, tokenExpiry, type Session } from './session';
 import type { DueReminder, PlaceTree } from './types';
-import { Deletions, withoutPlaces } from './undo';
+import { Deletions, UNDO_MS, withoutPlaces } from './undo';
 
 export const LANG_KEY = 'nookery.lang';
 // Written when the user signs out, so that every other tab closes its pages too.
@@ -167,12 +167,10 @@ export function App() {
   const deletions = useMemo(
     () =>
       new Deletions(
-        (d, keepalive) => {
-          const sent = d.kind === 'thing' ? api.deleteThing(d.id, keepalive) : api.deletePlace(d.id, keepalive);
-          api.holdReads(sent);
-          return sent.then(() => undefined);
-        },
+        (d, keepalive) => (d.kind === 'thing' ? api.deleteThing(d.id, keepalive) : api.deletePlace(d.id, keepalive)).then(() => undefined),
         (d) => void (d.kind === 'place' ? reloadTree() : reloadDue()),
+        UNDO_MS,
+        (sent) => api.holdReads(sent),
       ),
     [api, reloadTree, reloadDue],
   );

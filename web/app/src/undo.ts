@@ -42,6 +42,8 @@ export class Deletions {
     private readonly send: SendDeletion,
     private readonly onDeleted: (d: Deletion) => void,
     private readonly windowMs = UNDO_MS,
+    /** Told of each deletion as it is sent, before anything else runs (reads wait for it). */
+    private readonly sending: (sent: Promise<unknown>) => void = () => {},
   ) {}
 
   list(): readonly Deletion[] {
@@ -107,6 +109,7 @@ export class Deletions {
       // A tab being closed has no time to wait its turn.
       const sent = keepalive ? this.send(d, true) : this.queue.then(() => this.send(d, false));
       this.queue = sent.catch(() => undefined);
+      this.sending(sent);
       await sent;
     } catch (e) {
       // Already gone (with the place it lay in, or from another tab) is what was asked for.

@@ -72,6 +72,7 @@ export function ImportPage() {
   const choose = async (file: File | undefined) => {
     setLoaded(null);
     setOutcome(null);
+    setRanPlan(null);
     setProgress(null);
     setRefusal('');
     setLoadError(null);
