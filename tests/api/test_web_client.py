@@ -52,3 +52,17 @@ def test_an_upgrade_of_the_client_in_the_browser(make_server):
                          capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
     assert "# fail 0" in run.stdout and "# pass 1" in run.stdout, run.stdout[-3000:]
+
+
+def test_import_and_export_round_trip_in_the_browser(make_server):
+    """A generated CSV imported into an empty service, its export read back into the emptied service, a stopped import."""
+    if not os.path.exists(os.path.join(ROOT, "web", "public", "index.html")):
+        pytest.fail("the web client is not built (scripts/build-web)")
+    srv = make_server()
+    env = {**os.environ, "NOOKERY_E2E_URL": srv.url("/"), "NOOKERY_E2E_USER": "admin",
+           "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD, "NOOKERY_E2E_EMPTY": "1"}
+    run = subprocess.run([os.path.join(ROOT, "tests", "e2e", "run"), "import.test.mjs"], env=env,
+                         capture_output=True, text=True, timeout=900)
+    assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
+    assert "# fail 0" in run.stdout and "# pass 0" not in run.stdout, run.stdout[-3000:]
+    print(run.stdout[-4000:])

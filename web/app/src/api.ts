@@ -92,7 +92,14 @@ export interface ApiOptions {
 type Method = 'GET' | 'POST' | 'PUT' | 'DELETE';
 
 export class Api {
+  private readsAfter: Promise<unknown> = Promise.resolve();
+
   constructor(private readonly opts: ApiOptions) {}
+
+  /** Reads sent from now on wait for this write, so that the page opened next shows what it did. */
+  holdReads(write: Promise<unknown>): void {
+    this.readsAfter = Promise.allSettled([this.readsAfter, write]);
+  }
 
   /** Headers every guarded call carries; the uploader reuses them. */
   headers(): Record<string, string> {
@@ -121,14 +128,17 @@ export class Api {
     this.opts.onSignedOut(error, sentWith);
   }
 
-  async request<T>(method: Method, path: string, body?: unknown, guarded = true): Promise<T> {
+  /** `keepalive` lets the request outlive the page (a deletion sent as the tab closes). */
+  async request<T>(method: Method, path: string, body?: unknown, guarded = true, keepalive = false): Promise<T> {
     const sentWith = guarded ? this.opts.getToken() : null;
     const headers = guarded ? this.headers() : { Timezone: (this.opts.timeZone ?? browserTimeZone)() };
     const init: RequestInit = { method, headers };
+    if (keepalive) init.keepalive = true;
     if (body !== undefined) {
       headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
     }
+    if (method === 'GET') await this.readsAfter;
     let res: Response;
     try {
       res = await (this.opts.fetchFn ?? fetch)(this.url(path), init);
@@ -183,8 +193,8 @@ export class Api {
   updatePlace(id: number, title: string, parentId: number | null) {
     return this.request<Place>('PUT', `places/${id}`, { title, parent_id: parentId });
   }
-  deletePlace(id: number) {
-    return this.request<object>('DELETE', `places/${id}`);
+  deletePlace(id: number, keepalive = false) {
+    return this.request<object>('DELETE', `places/${id}`, undefined, true, keepalive);
   }
 
   // Things
@@ -203,8 +213,8 @@ export class Api {
   updateThing(id: number, placeId: number, title: string, description: string) {
     return this.request<Thing>('PUT', `things/${id}`, { place_id: placeId, title, description });
   }
-  deleteThing(id: number) {
-    return this.request<object>('DELETE', `things/${id}`);
+  deleteThing(id: number, keepalive = false) {
+    return this.request<object>('DELETE', `things/${id}`, undefined, true, keepalive);
   }
 
   // Tags

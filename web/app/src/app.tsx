@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { Api, TOKEN_REVOKED, apiBaseFor } from './api';
 import { Header } from './components/Header';
 import { OfflineBar } from './components/OfflineBar';
+import { UndoBar } from './components/UndoBar';
 import { AppContext, type AppState } from './context';
 import { getLang, setLang as applyLang, t, type Lang } from './i18n';
 import { AccountPage } from './pages/AccountPage';
@@ -18,6 +19,7 @@ import { indexTree } from './places';
 import { href, parseHash, type Route } from './router';
 import { TOKEN_KEY, clearSession, dropSession, loadSession, saveSession, saveUsername, tokenExpiry, type Session } from './session';
 import type { DueReminder, PlaceTree } from './types';
+import { Deletions, UNDO_MS, withoutPlaces } from './undo';
 
 export const LANG_KEY = 'nookery.lang';
 // Written when the user signs out, so that every other tab closes its pages too.
@@ -43,7 +45,7 @@ export function App() {
   const [tree, setTree] = useState<PlaceTree[]>([]);
   const [treeLoaded, setTreeLoaded] = useState(false);
   const [treeError, setTreeError] = useState<unknown>(null);
-  const index = useMemo(() => indexTree(tree), [tree]);
+  const fullIndex = useMemo(() => indexTree(tree), [tree]);
   const [due, setDue] = useState<DueReminder[]>([]);
   const [dueError, setDueError] = useState<unknown>(null);
   const [publicUrl, setPublicUrl] = useState('');
@@ -169,6 +171,47 @@ export function App() {
     }
   }, [api]);
 
+  const deletions = useMemo(
+    () =>
+      new Deletions(
+        (d, keepalive) => (d.kind === 'thing' ? api.deleteThing(d.id, keepalive) : api.deletePlace(d.id, keepalive)).then(() => undefined),
+        (d) => void (d.kind === 'place' ? reloadTree() : reloadDue()),
+        UNDO_MS,
+        (sent) => api.holdReads(sent),
+      ),
+    [api, reloadTree, reloadDue],
+  );
+  const [deletionsSeen, setDeletionsSeen] = useState(0);
+  useEffect(() => deletions.subscribe(() => setDeletionsSeen((n) => n + 1)), [deletions]);
+  // A place waiting to be deleted is out of the tree everywhere it is shown; undo brings it back.
+  const hiddenPlaces = useMemo(() => deletions.hidden('place'), [deletions, deletionsSeen]);
+  const shownTree = useMemo(() => {
+    const hidden = [...hiddenPlaces].filter((id) => fullIndex.has(id));
+    return hidden.length > 0 ? withoutPlaces(tree, fullIndex, new Set(hidden)) : tree;
+  }, [tree, fullIndex, hiddenPlaces]);
+  const index = useMemo(() => (shownTree === tree ? fullIndex : indexTree(shownTree)), [shownTree, tree, fullIndex]);
+
+  // Leaving the page a deletion was made on sends it at once, before the next page asks for
+  // anything (its reads wait for the deletion); so does leaving the tab, with keepalive so that
+  // the request outlives the page.
+  useEffect(() => {
+    const moved = () => deletions.flush(false, href(parseHash(location.hash)));
+    addEventListener('hashchange', moved);
+    return () => removeEventListener('hashchange', moved);
+  }, [deletions]);
+  useEffect(() => {
+    const leave = () => deletions.flush(true);
+    const hidden = () => {
+      if (document.visibilityState === 'hidden') deletions.flush(true);
+    };
+    addEventListener('pagehide', leave);
+    document.addEventListener('visibilitychange', hidden);
+    return () => {
+      removeEventListener('pagehide', leave);
+      document.removeEventListener('visibilitychange', hidden);
+    };
+  }, [deletions]);
+
   useEffect(() => {
     if (!token) return;
     void reloadTree();
@@ -226,7 +269,7 @@ export function App() {
 
   const state: AppState = {
     api,
-    tree,
+    tree: shownTree,
     treeLoaded,
     index,
     treeError,
@@ -240,6 +283,7 @@ export function App() {
     signOut,
     username,
     setUsername,
+    deletions,
   };
 
   return (
@@ -260,10 +304,32 @@ export function App() {
       <OfflineBar />
       {/* A new key per page: what was typed on one place's page never shows up on the next. */}
       <Page route={route} key={`${lang} ${href(route)}`} />
+      <UndoBar />
       {ended !== null && (
         <Login api={api} notice={ended} lang={lang} setLang={setLang} onSignedIn={signedIn} dialog initialName={username} />
       )}
     </AppContext.Provider>
+  );
+}
+
+// The import page is fetched the first time it is opened: most visits never need it.
+function LazyImportPage() {
+  const [page, setPage] = useState<{ C: preact.FunctionComponent } | null>(null);
+  const [failed, setFailed] = useState<unknown>(null);
+  useEffect(() => {
+    import('./pages/ImportPage').then((m) => setPage({ C: m.ImportPage }), setFailed);
+  }, []);
+  if (page) return <page.C />;
+  return (
+    <main id="main">
+      {failed ? (
+        <p class="error" role="alert">
+          {t('error.network')}
+        </p>
+      ) : (
+        <p class="muted">{t('common.loading')}</p>
+      )}
+    </main>
   );
 }
 
@@ -285,6 +351,8 @@ function Page({ route }: { route: Route }) {
       return <AccountPage />;
     case 'labels':
       return <LabelsPage ids={route.ids} />;
+    case 'import':
+      return <LazyImportPage />;
     default:
       return (
         <main id="main">

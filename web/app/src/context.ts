@@ -4,6 +4,7 @@ import type { Api } from './api';
 import type { Lang } from './i18n';
 import type { PlaceIndex } from './places';
 import type { DueReminder, PlaceTree } from './types';
+import type { Deletions } from './undo';
 
 export interface AppState {
   api: Api;
@@ -23,6 +24,8 @@ export interface AppState {
   signOut: (notice?: string) => void;
   username: string;
   setUsername: (n: string) => void;
+  /** Deletions waiting out their undo window. */
+  deletions: Deletions;
 }
 
 export const AppContext = createContext<AppState | null>(null);

@@ -6,6 +6,7 @@ export type Route =
   | { name: 'search'; q: string }
   | { name: 'due' }
   | { name: 'account' }
+  | { name: 'import' }
   | { name: 'labels'; ids: number[] }
   | { name: 'notfound' };
 
@@ -39,6 +40,7 @@ export function parseHash(hash: string): Route {
     case 'tags':
     case 'due':
     case 'account':
+    case 'import':
       return rest.length === 0 ? { name: head } : { name: 'notfound' };
     default:
       return { name: 'notfound' };

@@ -6,26 +6,42 @@ import { errorText } from '../errors';
 import { t } from '../i18n';
 import type { ThingExt } from '../types';
 
+/** Reminder reads in flight at once while exporting. */
+const REMINDER_READS = 4;
+
 /**
  * Reads the whole inventory in a handful of requests, whatever its size: the tree, one subtree
  * listing (things with their tags) per top-level place, and the due reminders. The service
- * lists reminders in bulk only once they are due, so those are the ones the file carries.
+ * lists reminders in bulk only once they are due; with `allReminders` the ones still ahead are
+ * read too, one request per thing, a few at once, so that an import of the file brings every
+ * reminder back.
  */
-export async function collectInventory(api: Api) {
+export async function collectInventory(api: Api, allReminders = false) {
   const tree = await api.placeTree();
   const [lists, due] = await Promise.all([Promise.all(tree.map((top) => api.placeThings(top.place.id))), api.due()]);
   const things: ThingExt[] = lists.flat();
   const reminders = new Map(due.map((d) => [d.thing_id, d.notification_date]));
+  const ahead = allReminders ? [...new Set(things.map((th) => th.id))].filter((id) => !reminders.has(id)) : [];
+  let next = 0;
+  const lane = async () => {
+    while (next < ahead.length) {
+      const id = ahead[next++];
+      const r = await api.reminder(id);
+      if (r) reminders.set(id, r.notification_date);
+    }
+  };
+  await Promise.all(Array.from({ length: REMINDER_READS }, lane));
   return inventoryCsv(tree, things, reminders);
 }
 
 export function ExportButton() {
   const { api } = useApp();
   const [state, setState] = useState<{ busy: boolean; error: string }>({ busy: false, error: '' });
+  const [allReminders, setAllReminders] = useState(false);
   const run = async () => {
     setState({ busy: true, error: '' });
     try {
-      const csv = await collectInventory(api);
+      const csv = await collectInventory(api, allReminders);
       const url = URL.createObjectURL(new Blob([csv], { type: 'text/csv;charset=utf-8' }));
       const a = document.createElement('a');
       a.href = url;
@@ -47,6 +63,10 @@ export function ExportButton() {
       <span aria-live="polite" class="muted">
         {state.busy && t('common.loading')}
       </span>
+      <label class="check">
+        <input type="checkbox" checked={allReminders} onChange={(e) => setAllReminders((e.currentTarget as HTMLInputElement).checked)} />{' '}
+        {t('export.allReminders')}
+      </label>
       {state.error && (
         <p class="error" role="alert">
           {state.error}

@@ -149,6 +149,9 @@ export function Home() {
             {t('labels.title')}
           </a>
           <ExportButton />
+          <a class="button" href={href({ name: 'import' })}>
+            {t('import.title')}
+          </a>
         </div>
       </section>
     </main>

@@ -20,9 +20,12 @@ type Mode = 'none' | 'rename' | 'move' | 'delete';
 let renderMarked = false;
 
 export function PlacePage({ id }: { id: number }) {
-  const { api, index, reloadTree } = useApp();
+  const { api, index, reloadTree, deletions } = useApp();
   const place = useLoad(() => api.place(id), [id]);
   const things = useLoad(() => api.placeThings(id), [id]);
+  // Things waiting to be deleted are out of the list until undone (or back if the deletion fails).
+  const hiddenThings = deletions.hidden('thing');
+  const shownThings = things.data?.filter((th) => !hiddenThings.has(th.id));
   const images = useLoad(() => api.placeImages(id), [id]);
   const [mode, setMode] = useState<Mode>('none');
   const [adding, setAdding] = useState(false);
@@ -94,7 +97,7 @@ export function PlacePage({ id }: { id: number }) {
         <DeletePlace
           place={p}
           childTitles={children.map((c) => c.place.title)}
-          things={(things.data ?? []).filter((th) => th.place_id === id)}
+          things={(shownThings ?? []).filter((th) => th.place_id === id)}
           photoCount={(images.data ?? []).filter((img) => img.place_id === id).length}
           onCancel={() => setMode('none')}
         />
@@ -118,7 +121,7 @@ export function PlacePage({ id }: { id: number }) {
 
       <section aria-labelledby="things-h">
         <h2 id="things-h">
-          {t('place.things')} {things.data && <span class="muted">({things.data.length})</span>}
+          {t('place.things')} {shownThings && <span class="muted">({shownThings.length})</span>}
         </h2>
         {p && (
           <button type="button" class="primary fab" aria-haspopup="dialog" onClick={() => setAdding(true)}>
@@ -140,9 +143,9 @@ export function PlacePage({ id }: { id: number }) {
             {t('thing.added', { title: added.title })}
           </p>
         )}
-        {things.data ? (
+        {shownThings ? (
           <ThingList
-            things={things.data}
+            things={shownThings}
             placeId={id}
             focusId={added?.id}
             onChanged={async () => {
@@ -268,8 +271,7 @@ function MovePlace({ place, onDone }: { place: Place; onDone: () => Promise<void
 }
 
 function DeletePlace(props: { place: Place; childTitles: string[]; things: ThingExt[]; photoCount: number; onCancel: () => void }) {
-  const { api, reloadTree } = useApp();
-  const act = useAction();
+  const { deletions } = useApp();
   if (props.childTitles.length > 0) {
     return (
       <div class="card warn" role="alert">
@@ -285,22 +287,17 @@ function DeletePlace(props: { place: Place; childTitles: string[]; things: Thing
     <Confirm
       text={t('place.confirmDelete', { title: props.place.title })}
       confirmLabel={t('place.deleteConfirm')}
-      busy={act.busy}
       onCancel={props.onCancel}
-      onConfirm={() =>
-        act.run(
-          () => api.deletePlace(props.place.id),
-          async () => {
-            await reloadTree();
-            location.hash = props.place.parent_id ? href({ name: 'place', id: props.place.parent_id }) : href({ name: 'home' });
-          },
-        )
-      }
+      onConfirm={() => {
+        // The deletion waits on the page of the place around it, where Undo brings it back.
+        const page = props.place.parent_id ? href({ name: 'place', id: props.place.parent_id }) : href({ name: 'home' });
+        location.hash = page;
+        deletions.schedule({ kind: 'place', id: props.place.id, title: props.place.title, things: n, photos: props.photoCount, page });
+      }}
     >
       {n > 0 && <p>{t('place.deleteThings', { n, list: props.things.map((th) => th.title).join(', ') })}</p>}
       {props.photoCount > 0 && <p>{t('place.deletePhotos', { n: props.photoCount })}</p>}
       {n === 0 && props.photoCount === 0 && <p class="muted">{t('place.deleteEmpty')}</p>}
-      <ErrorMessage error={act.error} onRetry={act.retry} />
     </Confirm>
   );
 }

@@ -337,8 +337,7 @@ function ReminderEditor({ thingId, reminder, onChanged }: { thingId: number; rem
 }
 
 function DeleteThing(props: { thing: Thing; photos: number; tags: number; hasReminder: boolean; onCancel: () => void }) {
-  const { api, reloadDue } = useApp();
-  const act = useAction();
+  const { deletions } = useApp();
   const goes: string[] = [];
   if (props.photos > 0) goes.push(t('thing.goesPhotos', { n: props.photos }));
   if (props.hasReminder) goes.push(t('thing.goesReminder'));
@@ -347,21 +346,16 @@ function DeleteThing(props: { thing: Thing; photos: number; tags: number; hasRem
     <Confirm
       text={t('thing.confirmDelete', { title: props.thing.title })}
       confirmLabel={t('thing.deleteConfirm')}
-      busy={act.busy}
       onCancel={props.onCancel}
-      onConfirm={async () => {
-        await act.run(
-          () => api.deleteThing(props.thing.id),
-          async () => {
-            await reloadDue();
-            location.hash = href({ name: 'place', id: props.thing.place_id });
-          },
-        );
+      onConfirm={() => {
+        // The deletion waits on the place's page, where Undo brings the thing back.
+        const page = href({ name: 'place', id: props.thing.place_id });
+        location.hash = page;
+        deletions.schedule({ kind: 'thing', id: props.thing.id, title: props.thing.title, things: 0, photos: props.photos, page });
       }}
     >
       {goes.length > 0 && <p>{t('thing.goesWith', { list: goes.join(', ') })}</p>}
       {props.tags > 0 && <p class="muted">{t('thing.tagsStay')}</p>}
-      <ErrorMessage error={act.error} onRetry={act.retry} />
     </Confirm>
   );
 }
