@@ -285,3 +285,8 @@ def place(srv, title, parent=None):
     r = srv.post("/api/v1/places", json={"title": title, "parent_id": parent})
     assert r.status_code == 200, r.text
     return r.json()["id"]
+
+
+# The page policy of the web client's HTML, as the server sends it.
+CLIENT_POLICY = ("default-src 'self'; img-src 'self' blob: data:; worker-src 'self'; manifest-src 'self'; "
+                 "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'")

@@ -13,10 +13,9 @@ import pytest
 import requests
 from PIL import Image
 
+from conftest import CLIENT_POLICY
 from test_guard import send
 
-CLIENT_POLICY = ("default-src 'self'; img-src 'self' blob: data:; worker-src 'self'; manifest-src 'self'; "
-                 "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'")
 
 
 @pytest.fixture(scope="module")

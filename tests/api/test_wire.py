@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import ROOT
+from conftest import CLIENT_POLICY, ROOT
 
 ASSET = "assets/app-AbCdEf12.js"  # a name the build gives: hashed
 SCRIPT = ("export function shelf(n) { return 'amber lantern on the shelf number ' + n; }\n" * 400)
@@ -102,8 +102,6 @@ def names(headers):
 
 JSON = {"content-type": "application/json", "vary": "Origin", "access-control-allow-origin": "*",
         "x-content-type-options": "nosniff"}
-CLIENT_POLICY = ("default-src 'self'; img-src 'self' blob: data:; object-src 'none'; base-uri 'self'; "
-                 "form-action 'self'; frame-ancestors 'self'")
 # Content-Length, ETag and Last-Modified vary with the answer: checked on their own.
 VALIDATORS = {"etag": None, "last-modified": None}
 
