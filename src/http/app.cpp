@@ -4,20 +4,13 @@
 
 #include <exception>
 
-#include "app/service_provider.hpp"
 #include "core/base64.hpp"
-#include "core/log.hpp"
-#include "docs/docs.hpp"
 #include "dto/common.hpp"
 #include "http/page_policy.hpp"
 #include "http/token_guard.hpp"
-#include "metrics/metrics.hpp"
 
 namespace nookery::http {
 namespace {
-
-// The largest request body, also after decompression.
-constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
 
 std::string RemoveBlanks(std::string_view s) {
   std::string out;
@@ -70,18 +63,12 @@ Response Plain(unsigned status, std::string body) {
 
 }  // namespace
 
-App::App(ServiceProvider& sp) : sp_(sp), static_("../../web/public") {
-  const Env& env = sp.GetEnvService();
-  std::string origins = RemoveBlanks(env.GetCORSAllowOrigins());
+App::App(Router router, ErrorSink onServerError, const AppOptions& options)
+    : static_("../../web/public"), router_(std::move(router)), onServerError_(std::move(onServerError)) {
+  std::string origins = RemoveBlanks(options.corsAllowOrigins);
   corsOrigins_ = origins.empty() ? std::vector<std::string>{"*"} : SplitComma(origins);
-  corsMethods_ = RemoveBlanks(env.GetCORSAllowMethods());
+  corsMethods_ = RemoveBlanks(options.corsAllowMethods);
   if (corsMethods_.empty()) corsMethods_ = "GET,POST,HEAD,PUT,DELETE,PATCH";
-
-  // /docs/* and /metrics sit outside the API group and its token guard.
-  router_.add("GET", "/docs/*", docs::DocsHandler());
-  router_.add("GET", "/metrics", metrics::MetricsHandler(sp));
-  auto api = ApiGroup(router_, sp.GetAuthService(), sp.GetRevocationService());
-  registerHandlers(api, sp);
 }
 
 Router::Group ApiGroup(Router& router, const Auth& auth, Revocation& revocation) {
@@ -205,14 +192,7 @@ void App::HandleError(Context& ctx, const Error& e) {
     ctx.res.body = "{}";
     return;
   }
-  if (e.status() == 500) {
-    const std::string& to = sp_.GetEnvService().GetErrorsEmail();
-    if (!to.empty()) {
-      LogLine(e.text());
-      // Queued: the answer never waits for the mail server.
-      (void)sp_.GetMailOutbox().Send(to, "AUTO - Nookery error", e.text());
-    }
-  }
+  if (e.status() == 500 && onServerError_) onServerError_(e.text());
   ctx.res.body = json::Encode(dto::ErrorResponse{e.text()});
 }
 

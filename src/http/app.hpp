@@ -1,6 +1,7 @@
 #pragma once
 // The chain every request passes, in order: static web client, CORS, failure recovery,
 // time-zone layer, /docs and /metrics, then "/api" behind the bearer-token guard.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,19 @@ class Revocation;
 
 namespace nookery::http {
 
+// Told the text of every failure answered 500 (the operator's error mail, say); runs inside the
+// request, so it must not wait.
+using ErrorSink = std::function<void(const std::string& text)>;
+
+struct AppOptions {
+  std::string corsAllowOrigins;  // comma-separated; empty allows every origin
+  std::string corsAllowMethods;  // comma-separated; empty is the usual six
+};
+
 class App {
  public:
-  explicit App(ServiceProvider& sp);
+  // router holds every route the chain dispatches to, the API group among them.
+  App(Router router, ErrorSink onServerError, const AppOptions& options);
 
   // The answer for a request that no entry of the chain takes: a method the server does not
   // know, or a target that is not origin-form ("/" first). nullopt for every other request.
@@ -34,16 +45,15 @@ class App {
   static Response ParserError(const Error& e);
 
   Router& routes() { return router_; }
-  ServiceProvider& provider() { return sp_; }
 
  private:
   std::optional<Response> Static(const Request& req, bool cacheOnly);
   void Cors(Context& ctx);
   Status Dispatch(Context& ctx);
 
-  ServiceProvider& sp_;
   StaticFiles static_;
   Router router_;
+  ErrorSink onServerError_;
   std::vector<std::string> corsOrigins_;
   std::string corsMethods_;
 };
@@ -54,8 +64,5 @@ inline constexpr std::string_view kApiPrefix = "/api";
 // The API group: its routes are reached only through the bearer-token guard, which also covers
 // every other path under the prefix.
 Router::Group ApiGroup(Router& router, const Auth& auth, Revocation& revocation);
-
-// Registers the API routes of the route table (paths below the group's prefix).
-void registerHandlers(Router::Group& api, ServiceProvider& sp);
 
 }  // namespace nookery::http

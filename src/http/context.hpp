@@ -17,10 +17,6 @@
 #include "http/json_out.hpp"
 #include "http/validate.hpp"
 
-namespace nookery {
-class ServiceProvider;
-}
-
 namespace nookery::http {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;

@@ -2,6 +2,7 @@
 
 #include "core/strings.hpp"
 #include "core/work_pool.hpp"
+#include "http/body.hpp"
 #include "http/body_budget.hpp"
 #include "http/deadline.hpp"
 #include "http/framing.hpp"
@@ -43,7 +44,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 4096;
 constexpr std::size_t kBodyReadSize = 64 * 1024;
 constexpr std::size_t kIdleBufferSize = 4096;

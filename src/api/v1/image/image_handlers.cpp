@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "api/v1/image/handlers.hpp"
-#include "app/service_provider.hpp"
 #include "core/random.hpp"
 #include "core/strings.hpp"
 #include "dto/common.hpp"
@@ -13,6 +12,9 @@
 #include "http/location.hpp"
 #include "images/format.hpp"
 #include "mappers/image.hpp"
+#include "repositories/file_repository.hpp"
+#include "repositories/place_image_repository.hpp"
+#include "repositories/thing_image_repository.hpp"
 
 namespace nookery::api {
 namespace {
@@ -93,28 +95,27 @@ Status ProveTarget(const Store& store, std::int64_t target, const std::string& p
 }
 
 template <class Store>
-http::Handler DeleteImage(ServiceProvider& sp, const Store& (ServiceProvider::*get)() const) {
-  return [&sp, get](http::Context& ctx) -> Status {
+http::Handler DeleteImage(const Store& store, const FileRepository& files) {
+  return [&store, &files](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("imageId");
     if (!id) return fail(id.error());
-    const Store& store = (sp.*get)();
     auto image = store.Get(*id);
     if (!image) return image.error().isNoRows() ? httpError(400) : asHttp(500, image.error());
     if (auto st = store.Delete(*id); !st) return asHttp(500, st.error());
-    if (auto st = sp.GetFileRepository().Delete(image->Image); !st) return asHttp(500, st.error());
+    if (auto st = files.Delete(image->Image); !st) return asHttp(500, st.error());
     return ctx.json(dto::EmptyResponse{});
   };
 }
 
 }  // namespace
 
-http::Handler GetPlaceImagesHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetPlaceImagesHandler(const ImageStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("placeId");
     if (!id) return fail(id.error());
-    auto images = sp.GetPlaceImageRepository().GetByPlaceID(*id);
+    auto images = s.placeImages.GetByPlaceID(*id);
     if (!images) return asHttp(500, images.error());
-    auto thingImages = sp.GetThingImageRepository().GetByPlaceID(*id);
+    auto thingImages = s.thingImages.GetByPlaceID(*id);
     if (!thingImages) return asHttp(500, thingImages.error());
     images->insert(images->end(), std::make_move_iterator(thingImages->begin()),
                    std::make_move_iterator(thingImages->end()));
@@ -125,19 +126,19 @@ http::Handler GetPlaceImagesHandler(ServiceProvider& sp) {
   };
 }
 
-http::Handler GetThingImagesHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetThingImagesHandler(const ImageStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
-    auto images = sp.GetThingImageRepository().GetByThingID(*id);
+    auto images = s.thingImages.GetByThingID(*id);
     if (!images) return asHttp(500, images.error());
     ApplyLocation(ctx, *images);
     return ctx.json(mappers::ConvertToImagesResponseDTO(*images));
   };
 }
 
-http::Handler AddImageHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler AddImageHandler(const ImageStores& s, UploadLimits limits) {
+  return [s, limits](http::Context& ctx) -> Status {
     const std::string_view contentType = ctx.header("Content-Type");
     if (http::NormalizedContentType(contentType) != "multipart/form-data") {
       return httpError(400, "request has no multipart/form-data Content-Type");
@@ -163,9 +164,8 @@ http::Handler AddImageHandler(ServiceProvider& sp) {
       if (part.name == "files" && part.filename && !part.filename->empty()) pictures.push_back(&part);
     }
     if ((placeId == 0 && thingId == 0) || pictures.empty()) return httpError(400);
-    const Env& env = sp.GetEnvService();
-    if (std::int64_t(pictures.size()) > env.GetUploadMaxFiles()) {
-      return httpError(413, "upload: more than " + std::to_string(env.GetUploadMaxFiles()) + " files");
+    if (std::int64_t(pictures.size()) > limits.maxFiles) {
+      return httpError(413, "upload: more than " + std::to_string(limits.maxFiles) + " files");
     }
 
     const std::string time = UploadTime(std::chrono::system_clock::now());
@@ -176,17 +176,17 @@ http::Handler AddImageHandler(ServiceProvider& sp) {
       paths.push_back("/files/" + time + "_" + *random + std::string(images::ExtensionOf(*part->filename)));
     }
     if (auto st = thingId > 0 ? ProveTarget<ThingImageRepository, models::AddThingImageRequest>(
-                                    sp.GetThingImageRepository(), thingId, paths.front())
+                                    s.thingImages, thingId, paths.front())
                               : ProveTarget<PlaceImageRepository, models::AddPlaceImageRequest>(
-                                    sp.GetPlaceImageRepository(), placeId, paths.front());
+                                    s.placeImages, placeId, paths.front());
         !st) {
       return st;
     }
 
     // The disk budget, first from the headers (exact for BMP, the format that grows most), then
     // from each encoded picture before it is written.
-    const FileRepository& files = sp.GetFileRepository();
-    const std::int64_t maxBytes = env.GetUploadMaxBytes();
+    const FileRepository& files = s.files;
+    const std::int64_t maxBytes = limits.maxBytes;
     const std::string tooManyBytes =
         "upload: the stored pictures would take more than " + std::to_string(maxBytes) + " bytes";
     std::int64_t least = 0;
@@ -209,21 +209,21 @@ http::Handler AddImageHandler(ServiceProvider& sp) {
     }
 
     Status st = thingId > 0 ? AddRows<ThingImageRepository, models::AddThingImageRequest>(
-                                  sp.GetThingImageRepository(), thingId, saved.paths())
+                                  s.thingImages, thingId, saved.paths())
                             : AddRows<PlaceImageRepository, models::AddPlaceImageRequest>(
-                                  sp.GetPlaceImageRepository(), placeId, saved.paths());
+                                  s.placeImages, placeId, saved.paths());
     if (!st) return st;
     saved.keep();
     return ctx.json(dto::EmptyResponse{});
   };
 }
 
-http::Handler DeletePlaceImageHandler(ServiceProvider& sp) {
-  return DeleteImage(sp, &ServiceProvider::GetPlaceImageRepository);
+http::Handler DeletePlaceImageHandler(const ImageStores& s) {
+  return DeleteImage(s.placeImages, s.files);
 }
 
-http::Handler DeleteThingImageHandler(ServiceProvider& sp) {
-  return DeleteImage(sp, &ServiceProvider::GetThingImageRepository);
+http::Handler DeleteThingImageHandler(const ImageStores& s) {
+  return DeleteImage(s.thingImages, s.files);
 }
 
 }  // namespace nookery::api

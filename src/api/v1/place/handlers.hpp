@@ -1,14 +1,38 @@
 #pragma once
 #include "http/context.hpp"
 
+namespace nookery {
+class FileRepository;
+class PlaceImageRepository;
+class PlaceRepository;
+class PlaceThingRepository;
+class ThingImageRepository;
+class ThingNotificationRepository;
+class ThingRepository;
+class ThingTagRepository;
+}  // namespace nookery
+
 namespace nookery::api {
 
-http::Handler GetPlacesHandler(ServiceProvider& sp);
-http::Handler GetPlaceTreeHandler(ServiceProvider& sp);
-http::Handler GetPlaceHandler(ServiceProvider& sp);
-http::Handler GetNestedPlacesHandler(ServiceProvider& sp);
-http::Handler AddPlaceHandler(ServiceProvider& sp);
-http::Handler UpdatePlaceHandler(ServiceProvider& sp);
-http::Handler DeletePlaceHandler(ServiceProvider& sp);
+// What deleting a place removes: its pictures, the things lying in it (with their rows), the
+// place, and the picture files.
+struct PlaceDeletionStores {
+  const PlaceRepository& places;
+  const PlaceImageRepository& placeImages;
+  const ThingRepository& things;
+  const ThingImageRepository& thingImages;
+  const PlaceThingRepository& placeThings;
+  const ThingTagRepository& thingTags;
+  const ThingNotificationRepository& notifications;
+  const FileRepository& files;
+};
+
+http::Handler GetPlacesHandler(const PlaceRepository& places);
+http::Handler GetPlaceTreeHandler(const PlaceRepository& places);
+http::Handler GetPlaceHandler(const PlaceRepository& places);
+http::Handler GetNestedPlacesHandler(const PlaceRepository& places);
+http::Handler AddPlaceHandler(const PlaceRepository& places);
+http::Handler UpdatePlaceHandler(const PlaceRepository& places);
+http::Handler DeletePlaceHandler(const PlaceDeletionStores& s);
 
 }  // namespace nookery::api

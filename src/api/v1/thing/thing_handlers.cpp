@@ -1,42 +1,44 @@
 // Reading, finding, adding and changing things.
 #include "api/v1/thing/handlers.hpp"
 #include "api/v1/thing/search_text.hpp"
-#include "app/service_provider.hpp"
 #include "dto/thing.hpp"
 #include "http/location.hpp"
 #include "mappers/thing.hpp"
+#include "repositories/place_thing_repository.hpp"
+#include "repositories/thing_repository.hpp"
+#include "repositories/thing_tag_repository.hpp"
 
 namespace nookery::api {
 
-http::Handler GetThingHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetThingHandler(const ThingStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
-    auto thing = sp.GetThingRepository().Get(*id);
+    auto thing = s.things.Get(*id);
     if (!thing) return thing.error().isNoRows() ? httpError(404) : asHttp(500, thing.error());
     ApplyLocation(ctx, *thing);
     return ctx.json(mappers::ConvertToThingResponseDTO(*thing));
   };
 }
 
-http::Handler SearchThingHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler SearchThingHandler(const ThingStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto text = SearchText(ctx.param("search"));
     if (!text) return httpError(400);
-    auto things = sp.GetThingRepository().Search(*text);
+    auto things = s.things.Search(*text);
     if (!things) return asHttp(500, things.error());
     ApplyLocation(ctx, *things);
     return ctx.json(dto::ThingsResponse{mappers::ConvertToThingsResponseDTO(*things)});
   };
 }
 
-http::Handler GetPlaceThingsHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetPlaceThingsHandler(const ThingStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("placeId");
     if (!id) return fail(id.error());
-    auto things = sp.GetThingRepository().GetAllByPlaceID(*id);
+    auto things = s.things.GetAllByPlaceID(*id);
     if (!things) return asHttp(500, things.error());
-    auto tags = sp.GetThingTagRepository().GetByPlaceID(*id);
+    auto tags = s.thingTags.GetByPlaceID(*id);
     if (!tags) return asHttp(500, tags.error());
     ApplyLocation(ctx, *things);
     ApplyLocation(ctx, *tags);
@@ -44,19 +46,19 @@ http::Handler GetPlaceThingsHandler(ServiceProvider& sp) {
   };
 }
 
-http::Handler AddThingHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler AddThingHandler(const ThingStores& s) {
+  return [s](http::Context& ctx) -> Status {
     dto::AddThingRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    const auto& things = sp.GetThingRepository();
+    const auto& things = s.things;
 
     // The thing and its placement are stored together or not at all.
     auto tx = things.BeginTx(Isolation::ReadCommitted);
     if (!tx) return asHttp(500, tx.error());
     auto id = things.Add(models::AddThingRequest{body.Title, body.Description}, &*tx);
     if (!id) return asHttp(500, id.error());
-    if (auto st = sp.GetPlaceThingRepository().Add(models::AddPlaceThingRequest{body.PlaceID, *id}, &*tx);
+    if (auto st = s.placeThings.Add(models::AddPlaceThingRequest{body.PlaceID, *id}, &*tx);
         !st) {
       return asHttp(500, st.error());
     }
@@ -69,15 +71,15 @@ http::Handler AddThingHandler(ServiceProvider& sp) {
   };
 }
 
-http::Handler UpdateThingHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler UpdateThingHandler(const ThingStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
     dto::UpdateThingRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    const auto& things = sp.GetThingRepository();
-    const auto& placements = sp.GetPlaceThingRepository();
+    const auto& things = s.things;
+    const auto& placements = s.placeThings;
 
     auto stored = things.Get(*id);
     if (!stored) return asHttp(400, stored.error());
