@@ -108,6 +108,9 @@ class Tx {
   bool done_ = false;
 };
 
+// The one transaction of a multi-row write.
+inline constexpr std::string_view kBeginReadCommitted = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
+
 struct PoolLimits {
   std::int64_t maxOpen = 0;             // 0: unlimited
   std::int64_t maxIdle = 2;             // never above maxOpen when that is set
@@ -130,7 +133,8 @@ class Pool {
 
   // Runs one statement on a pooled connection; it commits by itself.
   Result<Rows> Query(std::string_view sql, const std::vector<Param>& params);
-  // Opens a transaction with the given BEGIN statement text.
+  // Opens a transaction with the given BEGIN statement text (kBeginReadCommitted for the
+  // service's writes).
   Result<Tx> Begin(std::string_view beginSql);
   Result<Lease> Acquire();
 

@@ -5,6 +5,9 @@ namespace nookery {
 class TagRepository;
 class ThingRepository;
 class ThingTagRepository;
+namespace inventory {
+class Tags;
+}
 }  // namespace nookery
 
 namespace nookery::api {
@@ -22,7 +25,7 @@ http::Handler GetThingTagsHandler(const TagStores& s);
 http::Handler AddTagHandler(const TagStores& s);
 http::Handler AddThingTagHandler(const TagStores& s);
 http::Handler UpdateTagHandler(const TagStores& s);
-http::Handler DeleteTagHandler(const TagStores& s);
+http::Handler DeleteTagHandler(const inventory::Tags& tags);
 http::Handler DeleteThingTagHandler(const TagStores& s);
 
 }  // namespace nookery::api

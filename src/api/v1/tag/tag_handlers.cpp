@@ -3,6 +3,7 @@
 #include "dto/common.hpp"
 #include "dto/tag.hpp"
 #include "http/location.hpp"
+#include "inventory/tags.hpp"
 #include "mappers/tag.hpp"
 #include "repositories/tag_repository.hpp"
 #include "repositories/thing_repository.hpp"
@@ -13,7 +14,7 @@ namespace {
 
 // A missing tag or thing named in the path is the client's mistake: 400 with {}.
 Status Exists(const Error& err) {
-  return err.isNoRows() ? httpError(400) : asHttp(500, err);
+  return err.isNoRows() ? httpError(400) : fail(err);
 }
 
 }  // namespace
@@ -100,19 +101,11 @@ http::Handler UpdateTagHandler(const TagStores& s) {
   };
 }
 
-http::Handler DeleteTagHandler(const TagStores& s) {
-  return [s](http::Context& ctx) -> Status {
+http::Handler DeleteTagHandler(const inventory::Tags& tags) {
+  return [&tags](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("tagId");
     if (!id) return fail(id.error());
-    const auto& tags = s.tags;
-    if (auto tag = tags.Get(*id); !tag) return Exists(tag.error());
-
-    // The attachments and the tag go in one commit, or neither does.
-    auto tx = tags.BeginTx(Isolation::ReadCommitted);
-    if (!tx) return asHttp(500, tx.error());
-    if (auto st = s.thingTags.DeleteByTagID(*id, &*tx); !st) return asHttp(500, st.error());
-    if (auto st = tags.Delete(*id, &*tx); !st) return asHttp(500, st.error());
-    if (auto st = tags.CommitTx(&*tx); !st) return asHttp(500, st.error());
+    if (auto st = tags.Delete(*id); !st) return Exists(st.error());
     return ctx.json(dto::EmptyResponse{});
   };
 }
