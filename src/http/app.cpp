@@ -8,6 +8,7 @@
 #include "dto/common.hpp"
 #include "http/page_policy.hpp"
 #include "http/token_guard.hpp"
+#include "timezone/zone.hpp"
 
 namespace nookery::http {
 namespace {
@@ -132,8 +133,10 @@ void App::Cors(Context& ctx) {
 }
 
 Status App::Dispatch(Context& ctx) {
-  // Time-zone layer: remember the client's zone when it names one.
-  if (ctx.hasHeader("Timezone")) ctx.locals.timezone = std::string(ctx.header("Timezone"));
+  // Time-zone layer: the client's zone, when it names one the service knows.
+  if (ctx.hasHeader("Timezone")) {
+    if (auto zone = tz::Resolve(ctx.header("Timezone"))) ctx.zone = *zone;
+  }
 
   // The route and the group guard come from one reading of the path, so no spelling that
   // reaches a guarded route can miss its guard.

@@ -5,7 +5,6 @@
 #include "core/strings.hpp"
 #include "dto/common.hpp"
 #include "dto/image.hpp"
-#include "http/location.hpp"
 #include "inventory/pictures.hpp"
 #include "mappers/image.hpp"
 
@@ -48,8 +47,7 @@ http::Handler GetPlaceImagesHandler(const inventory::Pictures& pictures) {
     if (!id) return fail(id.error());
     auto images = pictures.OfPlace(*id);
     if (!images) return fail(images.error());
-    ApplyLocation(ctx, *images);
-    return ctx.json(mappers::ConvertToImagesResponseDTO(*images));
+    return ctx.json(mappers::ConvertToImagesResponseDTO(*images, ctx.zone));
   };
 }
 
@@ -59,8 +57,7 @@ http::Handler GetThingImagesHandler(const inventory::Pictures& pictures) {
     if (!id) return fail(id.error());
     auto images = pictures.OfThing(*id);
     if (!images) return fail(images.error());
-    ApplyLocation(ctx, *images);
-    return ctx.json(mappers::ConvertToImagesResponseDTO(*images));
+    return ctx.json(mappers::ConvertToImagesResponseDTO(*images, ctx.zone));
   };
 }
 

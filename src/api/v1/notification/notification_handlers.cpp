@@ -2,7 +2,6 @@
 #include "api/v1/notification/handlers.hpp"
 #include "dto/common.hpp"
 #include "dto/notification.hpp"
-#include "http/location.hpp"
 #include "mappers/notification.hpp"
 #include "repositories/thing_notification_repository.hpp"
 
@@ -14,8 +13,7 @@ http::Handler GetThingNotificationHandler(const ThingNotificationRepository& not
     if (!id) return fail(id.error());
     auto n = notifications.Get(*id);
     if (!n) return n.error().isNoRows() ? httpError(404) : asHttp(500, n.error());
-    ApplyLocation(ctx, *n);
-    return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n));
+    return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n, ctx.zone));
   };
 }
 
@@ -23,9 +21,8 @@ http::Handler GetExpiredThingNotificationsHandler(const ThingNotificationReposit
   return [&notifications](http::Context& ctx) -> Status {
     auto list = notifications.GetExpired();
     if (!list) return asHttp(500, list.error());
-    ApplyLocation(ctx, *list);
     return ctx.json(
-        dto::ThingNotificationsExtResponse{mappers::ConvertToThingNotificationsExtResponseDTO(*list)});
+        dto::ThingNotificationsExtResponse{mappers::ConvertToThingNotificationsExtResponseDTO(*list, ctx.zone)});
   };
 }
 
@@ -44,8 +41,7 @@ http::Handler AddThingNotificationHandler(const ThingNotificationRepository& not
     }
     auto n = notifications.Get(req->ThingID);
     if (!n) return asHttp(500, n.error());
-    ApplyLocation(ctx, *n);
-    return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n));
+    return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n, ctx.zone));
   };
 }
 
@@ -65,8 +61,7 @@ http::Handler UpdateThingNotificationHandler(const ThingNotificationRepository& 
     if (auto st = notifications.Update(*req); !st) return asHttp(500, st.error());
     auto n = notifications.Get(*id);
     if (!n) return asHttp(500, n.error());
-    ApplyLocation(ctx, *n);
-    return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n));
+    return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n, ctx.zone));
   };
 }
 

@@ -3,7 +3,6 @@
 #include "api/v1/place/handlers.hpp"
 #include "dto/common.hpp"
 #include "dto/place.hpp"
-#include "http/location.hpp"
 #include "inventory/places.hpp"
 #include "mappers/place.hpp"
 
@@ -13,8 +12,7 @@ http::Handler GetPlacesHandler(const inventory::Places& places) {
   return [&places](http::Context& ctx) -> Status {
     auto all = places.All();
     if (!all) return fail(all.error());
-    ApplyLocation(ctx, *all);
-    return ctx.json(dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(*all)});
+    return ctx.json(dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(*all, ctx.zone)});
   };
 }
 
@@ -22,8 +20,7 @@ http::Handler GetPlaceTreeHandler(const inventory::Places& places) {
   return [&places](http::Context& ctx) -> Status {
     auto all = places.All();
     if (!all) return fail(all.error());
-    ApplyLocation(ctx, *all);
-    return ctx.json(dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(*all)});
+    return ctx.json(dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(*all, ctx.zone)});
   };
 }
 
@@ -33,8 +30,7 @@ http::Handler GetPlaceHandler(const inventory::Places& places) {
     if (!id) return fail(id.error());
     auto place = places.Get(*id);
     if (!place) return place.error().isNoRows() ? httpError(404) : fail(place.error());
-    ApplyLocation(ctx, *place);
-    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place));
+    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place, ctx.zone));
   };
 }
 
@@ -44,8 +40,7 @@ http::Handler GetNestedPlacesHandler(const inventory::Places& places) {
     if (!id) return fail(id.error());
     auto nested = places.Nested(*id);
     if (!nested) return fail(nested.error());
-    ApplyLocation(ctx, *nested);
-    return ctx.json(dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(*nested)});
+    return ctx.json(dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(*nested, ctx.zone)});
   };
 }
 
@@ -57,8 +52,7 @@ http::Handler AddPlaceHandler(const inventory::Places& places) {
     // Read back, so a missing row is the no-row text as a 500.
     auto place = places.Add(models::AddPlaceRequest{.Title = body.Title, .ParentID = body.ParentID});
     if (!place) return fail(place.error());
-    ApplyLocation(ctx, *place);
-    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place));
+    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place, ctx.zone));
   };
 }
 
@@ -71,8 +65,7 @@ http::Handler UpdatePlaceHandler(const inventory::Places& places) {
     if (!ctx.validate(body)) return {};
     auto place = places.Update(models::UpdatePlaceRequest{.ID = *id, .Title = body.Title, .ParentID = body.ParentID});
     if (!place) return fail(place.error());
-    ApplyLocation(ctx, *place);
-    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place));
+    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place, ctx.zone));
   };
 }
 

@@ -2,7 +2,6 @@
 #include "api/v1/tag/handlers.hpp"
 #include "dto/common.hpp"
 #include "dto/tag.hpp"
-#include "http/location.hpp"
 #include "inventory/tags.hpp"
 #include "mappers/tag.hpp"
 #include "repositories/tag_repository.hpp"
@@ -23,8 +22,7 @@ http::Handler GetTagsHandler(const TagStores& s) {
   return [s](http::Context& ctx) -> Status {
     auto tags = s.tags.GetAll();
     if (!tags) return asHttp(500, tags.error());
-    ApplyLocation(ctx, *tags);
-    return ctx.json(mappers::ConvertToTagsResponseDTO(*tags));
+    return ctx.json(mappers::ConvertToTagsResponseDTO(*tags, ctx.zone));
   };
 }
 
@@ -34,8 +32,7 @@ http::Handler GetTagHandler(const TagStores& s) {
     if (!id) return fail(id.error());
     auto tag = s.tags.Get(*id);
     if (!tag) return tag.error().isNoRows() ? httpError(404) : asHttp(500, tag.error());
-    ApplyLocation(ctx, *tag);
-    return ctx.json(mappers::ConvertToTagResponseDTO(*tag));
+    return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
 
@@ -45,8 +42,7 @@ http::Handler GetThingTagsHandler(const TagStores& s) {
     if (!id) return fail(id.error());
     auto tags = s.tags.GetByThingID(*id);
     if (!tags) return asHttp(500, tags.error());
-    ApplyLocation(ctx, *tags);
-    return ctx.json(mappers::ConvertToTagsResponseDTO(*tags));
+    return ctx.json(mappers::ConvertToTagsResponseDTO(*tags, ctx.zone));
   };
 }
 
@@ -61,8 +57,7 @@ http::Handler AddTagHandler(const TagStores& s) {
     // Read back, so the client sees the database's times.
     auto tag = tags.Get(*id);
     if (!tag) return asHttp(500, tag.error());
-    ApplyLocation(ctx, *tag);
-    return ctx.json(mappers::ConvertToTagResponseDTO(*tag));
+    return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
 
@@ -77,8 +72,7 @@ http::Handler AddThingTagHandler(const TagStores& s) {
     if (auto thing = s.things.Get(*thingId); !thing) return Exists(thing.error());
     auto st = s.thingTags.Add(models::AddThingTagRequest{*thingId, *tagId});
     if (!st) return asHttp(500, st.error());
-    ApplyLocation(ctx, *tag);
-    return ctx.json(mappers::ConvertToTagResponseDTO(*tag));
+    return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
 
@@ -96,8 +90,7 @@ http::Handler UpdateTagHandler(const TagStores& s) {
     // A missing tag ends here, with the no-row text as a 500.
     auto tag = tags.Get(*id);
     if (!tag) return asHttp(500, tag.error());
-    ApplyLocation(ctx, *tag);
-    return ctx.json(mappers::ConvertToTagResponseDTO(*tag));
+    return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
 

@@ -3,7 +3,6 @@
 #include "api/v1/thing/search_text.hpp"
 #include "dto/common.hpp"
 #include "dto/thing.hpp"
-#include "http/location.hpp"
 #include "inventory/things.hpp"
 #include "mappers/thing.hpp"
 
@@ -15,8 +14,7 @@ http::Handler GetThingHandler(const inventory::Things& things) {
     if (!id) return fail(id.error());
     auto thing = things.Get(*id);
     if (!thing) return thing.error().isNoRows() ? httpError(404) : fail(thing.error());
-    ApplyLocation(ctx, *thing);
-    return ctx.json(mappers::ConvertToThingResponseDTO(*thing));
+    return ctx.json(mappers::ConvertToThingResponseDTO(*thing, ctx.zone));
   };
 }
 
@@ -26,8 +24,7 @@ http::Handler SearchThingHandler(const inventory::Things& things) {
     if (!text) return httpError(400);
     auto found = things.Search(*text);
     if (!found) return fail(found.error());
-    ApplyLocation(ctx, *found);
-    return ctx.json(dto::ThingsResponse{mappers::ConvertToThingsResponseDTO(*found)});
+    return ctx.json(dto::ThingsResponse{mappers::ConvertToThingsResponseDTO(*found, ctx.zone)});
   };
 }
 
@@ -37,9 +34,7 @@ http::Handler GetPlaceThingsHandler(const inventory::Things& things) {
     if (!id) return fail(id.error());
     auto contents = things.InPlace(*id);
     if (!contents) return fail(contents.error());
-    ApplyLocation(ctx, contents->things);
-    ApplyLocation(ctx, contents->tags);
-    return ctx.json(dto::ThingsExtResponse{mappers::ConvertToThingsExtResponseDTO(contents->things, contents->tags)});
+    return ctx.json(dto::ThingsExtResponse{mappers::ConvertToThingsExtResponseDTO(contents->things, contents->tags, ctx.zone)});
   };
 }
 
@@ -50,8 +45,7 @@ http::Handler AddThingHandler(const inventory::Things& things) {
     if (!ctx.validate(body)) return {};
     auto thing = things.Add({.Title = body.Title, .Description = body.Description, .PlaceID = body.PlaceID});
     if (!thing) return fail(thing.error());
-    ApplyLocation(ctx, *thing);
-    return ctx.json(mappers::ConvertToThingResponseDTO(*thing));
+    return ctx.json(mappers::ConvertToThingResponseDTO(*thing, ctx.zone));
   };
 }
 
@@ -65,8 +59,7 @@ http::Handler UpdateThingHandler(const inventory::Things& things) {
     auto thing =
         things.Update({.ID = *id, .Title = body.Title, .Description = body.Description, .PlaceID = body.PlaceID});
     if (!thing) return fail(thing.error());
-    ApplyLocation(ctx, *thing);
-    return ctx.json(mappers::ConvertToThingResponseDTO(*thing));
+    return ctx.json(mappers::ConvertToThingResponseDTO(*thing, ctx.zone));
   };
 }
 
