@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dto/tag.hpp"
-#include "http/record.hpp"
+#include "dto/record.hpp"
 
 namespace nookery::dto {
 

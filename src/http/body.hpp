@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "http/record.hpp"
+#include "dto/record.hpp"
 
 namespace nookery::http {
 

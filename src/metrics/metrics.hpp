@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "http/context.hpp"
-#include "http/record.hpp"
+#include "dto/record.hpp"
 
 namespace nookery {
 class GuessThrottle;
