@@ -57,7 +57,9 @@ inline std::unexpected<Error> fail(Error e) {
 inline std::unexpected<Error> httpError(int status, std::string message = {}) {
   return std::unexpected<Error>(Error::http(status, std::move(message)));
 }
-// Turns any error into an HTTP error of the given status with the error's text.
+// Turns any error into an HTTP error of the given status with the error's text: a reader's
+// refusal as 400, say. A failure passed on as it is goes with fail(e), answered with its own
+// status (500 for all but the HTTP errors, refusals and the too large).
 inline std::unexpected<Error> asHttp(int status, const Error& e) {
   return std::unexpected<Error>(Error::http(status, e.text()));
 }

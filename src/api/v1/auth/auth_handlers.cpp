@@ -33,7 +33,7 @@ http::Handler LoginHandler(const LoginServices& s) {
     // The name as sent: no trimming, letter case kept.
     auto user = s.users.Get(body.Username);
     if (!user) {
-      if (!user.error().isNoRows()) return asHttp(500, user.error());
+      if (!user.error().isNoRows()) return fail(user.error());
       (void)auth.IsCorrectPassword(body.Password, kDummyHash);
       throttle.Failed(client, body.Username);
       return httpError(403);
@@ -45,10 +45,10 @@ http::Handler LoginHandler(const LoginServices& s) {
     throttle.Succeeded(client, body.Username);
     // A token from the second in which the account took its name would be refused.
     if (auto st = s.revocation.AwaitIssuable(user->Username); !st) {
-      return asHttp(500, st.error());
+      return fail(st.error());
     }
     auto token = auth.GenerateToken(*user);
-    if (!token) return asHttp(500, token.error());
+    if (!token) return fail(token.error());
     return ctx.json(dto::LoginResponse{std::move(*token)});
   };
 }
@@ -62,7 +62,7 @@ http::Handler CheckAuthHandler(const UserRepository& users) {
       return fail(Error::other("the token's \"name\" claim is missing or not a text"));
     }
     auto user = users.Get(std::string_view(name->get_string()));
-    if (!user) return user.error().isNoRows() ? httpError(403) : asHttp(500, user.error());
+    if (!user) return user.error().isNoRows() ? httpError(403) : fail(user.error());
     return ctx.json(dto::UserResponse{std::move(user->Username)});
   };
 }

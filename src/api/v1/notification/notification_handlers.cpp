@@ -12,7 +12,7 @@ http::Handler GetThingNotificationHandler(const ThingNotificationRepository& not
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
     auto n = notifications.Get(*id);
-    if (!n) return n.error().isNoRows() ? httpError(404) : asHttp(500, n.error());
+    if (!n) return n.error().isNoRows() ? httpError(404) : fail(n.error());
     return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n, ctx.zone));
   };
 }
@@ -20,7 +20,7 @@ http::Handler GetThingNotificationHandler(const ThingNotificationRepository& not
 http::Handler GetExpiredThingNotificationsHandler(const ThingNotificationRepository& notifications) {
   return [&notifications](http::Context& ctx) -> Status {
     auto list = notifications.GetExpired();
-    if (!list) return asHttp(500, list.error());
+    if (!list) return fail(list.error());
     return ctx.json(
         dto::ThingNotificationsExtResponse{mappers::ConvertToThingNotificationsExtResponseDTO(*list, ctx.zone)});
   };
@@ -37,10 +37,10 @@ http::Handler AddThingNotificationHandler(const ThingNotificationRepository& not
     if (auto st = notifications.Add(*req); !st) {
       const auto& code = st.error().sqlstate();
       if (code == "23503" || code == "23505") return httpError(400);
-      return asHttp(500, st.error());
+      return fail(st.error());
     }
     auto n = notifications.Get(req->ThingID);
-    if (!n) return asHttp(500, n.error());
+    if (!n) return fail(n.error());
     return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n, ctx.zone));
   };
 }
@@ -54,13 +54,13 @@ http::Handler UpdateThingNotificationHandler(const ThingNotificationRepository& 
     if (!ctx.validate(body)) return {};
     // A thing without a reminder is refused before its date is looked at.
     if (auto existing = notifications.Get(*id); !existing) {
-      return existing.error().isNoRows() ? httpError(400) : asHttp(500, existing.error());
+      return existing.error().isNoRows() ? httpError(400) : fail(existing.error());
     }
     auto req = mappers::ConvertToUpdateThingNotificationRequestModel(*id, body.NotificationDate);
     if (!req) return asHttp(400, req.error());
-    if (auto st = notifications.Update(*req); !st) return asHttp(500, st.error());
+    if (auto st = notifications.Update(*req); !st) return fail(st.error());
     auto n = notifications.Get(*id);
-    if (!n) return asHttp(500, n.error());
+    if (!n) return fail(n.error());
     return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n, ctx.zone));
   };
 }
@@ -70,9 +70,9 @@ http::Handler DeleteThingNotificationHandler(const ThingNotificationRepository& 
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
     if (auto existing = notifications.Get(*id); !existing) {
-      return existing.error().isNoRows() ? httpError(400) : asHttp(500, existing.error());
+      return existing.error().isNoRows() ? httpError(400) : fail(existing.error());
     }
-    if (auto st = notifications.Delete(*id); !st) return asHttp(500, st.error());
+    if (auto st = notifications.Delete(*id); !st) return fail(st.error());
     return ctx.json(dto::EmptyResponse{});
   };
 }

@@ -21,7 +21,7 @@ Status Exists(const Error& err) {
 http::Handler GetTagsHandler(const TagStores& s) {
   return [s](http::Context& ctx) -> Status {
     auto tags = s.tags.GetAll();
-    if (!tags) return asHttp(500, tags.error());
+    if (!tags) return fail(tags.error());
     return ctx.json(mappers::ConvertToTagsResponseDTO(*tags, ctx.zone));
   };
 }
@@ -31,7 +31,7 @@ http::Handler GetTagHandler(const TagStores& s) {
     auto id = ctx.paramInt("tagId");
     if (!id) return fail(id.error());
     auto tag = s.tags.Get(*id);
-    if (!tag) return tag.error().isNoRows() ? httpError(404) : asHttp(500, tag.error());
+    if (!tag) return tag.error().isNoRows() ? httpError(404) : fail(tag.error());
     return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
@@ -41,7 +41,7 @@ http::Handler GetThingTagsHandler(const TagStores& s) {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
     auto tags = s.tags.GetByThingID(*id);
-    if (!tags) return asHttp(500, tags.error());
+    if (!tags) return fail(tags.error());
     return ctx.json(mappers::ConvertToTagsResponseDTO(*tags, ctx.zone));
   };
 }
@@ -53,10 +53,10 @@ http::Handler AddTagHandler(const TagStores& s) {
     if (!ctx.validate(body)) return {};
     const auto& tags = s.tags;
     auto id = tags.Add(models::AddTagRequest{body.Title, body.Style});
-    if (!id) return asHttp(500, id.error());
+    if (!id) return fail(id.error());
     // Read back, so the client sees the database's times.
     auto tag = tags.Get(*id);
-    if (!tag) return asHttp(500, tag.error());
+    if (!tag) return fail(tag.error());
     return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
@@ -71,7 +71,7 @@ http::Handler AddThingTagHandler(const TagStores& s) {
     if (!tag) return Exists(tag.error());
     if (auto thing = s.things.Get(*thingId); !thing) return Exists(thing.error());
     auto st = s.thingTags.Add(models::AddThingTagRequest{*thingId, *tagId});
-    if (!st) return asHttp(500, st.error());
+    if (!st) return fail(st.error());
     return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
@@ -85,11 +85,11 @@ http::Handler UpdateTagHandler(const TagStores& s) {
     if (!ctx.validate(body)) return {};
     const auto& tags = s.tags;
     if (auto st = tags.Update(models::UpdateTagRequest{*id, body.Title, body.Style}); !st) {
-      return asHttp(500, st.error());
+      return fail(st.error());
     }
     // A missing tag ends here, with the no-row text as a 500.
     auto tag = tags.Get(*id);
-    if (!tag) return asHttp(500, tag.error());
+    if (!tag) return fail(tag.error());
     return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
@@ -112,7 +112,7 @@ http::Handler DeleteThingTagHandler(const TagStores& s) {
     if (auto tag = s.tags.Get(*tagId); !tag) return Exists(tag.error());
     if (auto thing = s.things.Get(*thingId); !thing) return Exists(thing.error());
     auto st = s.thingTags.Delete(models::DeleteThingTagRequest{*thingId, *tagId});
-    if (!st) return asHttp(500, st.error());
+    if (!st) return fail(st.error());
     return ctx.json(dto::EmptyResponse{});
   };
 }

@@ -15,10 +15,10 @@ http::Handler AddUserHandler(const UserServices& s) {
     // The rules see the texts as sent; trimming comes after.
     if (!ctx.validate(body)) return {};
     auto hash = s.auth.GeneratePasswordHash(mappers::TrimWhiteSpace(body.Password));
-    if (!hash) return asHttp(500, hash.error());
+    if (!hash) return fail(hash.error());
     const std::string_view name = mappers::TrimWhiteSpace(body.Username);
     auto id = s.users.Add(name, *hash);
-    if (!id) return asHttp(500, id.error());
+    if (!id) return fail(id.error());
     // Not "no such account" any more.
     s.revocation.Forget(name);
     return ctx.json(dto::EmptyResponse{});
@@ -35,7 +35,7 @@ http::Handler UpdateUserHandler(const UserServices& s) {
     std::string hash;
     if (!password.empty()) {
       auto made = s.auth.GeneratePasswordHash(password);
-      if (!made) return asHttp(500, made.error());
+      if (!made) return fail(made.error());
       hash = std::move(*made);
     }
     if (name.empty() && hash.empty()) return httpError(400);
@@ -52,9 +52,9 @@ http::Handler UpdateUserHandler(const UserServices& s) {
     if (auto st = revocation.CheckFresh(GetClaims(*ctx.locals.user)); !st) return st;
     const auto& users = s.users;
     auto user = users.Get(std::string_view(claim->get_string()));
-    if (!user) return user.error().isNoRows() ? httpError(400) : asHttp(500, user.error());
+    if (!user) return user.error().isNoRows() ? httpError(400) : fail(user.error());
     if (auto st = users.Update(mappers::ConvertToUpdateUserRequestModel(user->ID, name, hash)); !st) {
-      return asHttp(500, st.error());
+      return fail(st.error());
     }
     if (!name.empty()) {
       // The old name now belongs to nobody, the new one to this account.
