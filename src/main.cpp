@@ -6,6 +6,7 @@
 #include "app/routes.hpp"
 #include "app/service_provider.hpp"
 #include "config/env.hpp"
+#include "config/paths.hpp"
 #include "core/log.hpp"
 #include "core/work_pool.hpp"
 #include "docs/docs.hpp"
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     (void)outbox.Send(to, "AUTO - Nookery error", text);
   };
   nookery::http::App app(std::move(router), mailError,
-                         {.corsAllowOrigins = env.GetCORSAllowOrigins(), .corsAllowMethods = env.GetCORSAllowMethods()});
+                         {.publicDir = std::string(nookery::kPublicDir),
+                          .corsAllowOrigins = env.GetCORSAllowOrigins(), .corsAllowMethods = env.GetCORSAllowMethods()});
   // One I/O thread per core the process may use, not per core the machine has.
   opts.ioThreads = nookery::UsableCores();
   opts.workerThreads = (*sp)->GetRequestWorkers();

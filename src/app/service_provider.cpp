@@ -50,7 +50,7 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->placeImageRepository_ = std::make_unique<PlaceImageRepository>(db);
   sp->thingImageRepository_ = std::make_unique<ThingImageRepository>(db);
   sp->fileRepository_ = FileRepository(
-      "../../web/public", PictureLimits{sp->env_->GetImageMaxPixels(), sp->env_->GetImageWorkers()});
+      kPublicDir, PictureLimits{sp->env_->GetImageMaxPixels(), sp->env_->GetImageWorkers()});
   sp->things_ = std::make_unique<inventory::Things>(inventory::Things::Stores{
       .pool = db,
       .things = *sp->thingRepository_,

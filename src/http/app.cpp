@@ -65,7 +65,7 @@ Response Plain(unsigned status, std::string body) {
 }  // namespace
 
 App::App(Router router, ErrorSink onServerError, const AppOptions& options)
-    : static_("../../web/public"), router_(std::move(router)), onServerError_(std::move(onServerError)) {
+    : static_(options.publicDir), router_(std::move(router)), onServerError_(std::move(onServerError)) {
   std::string origins = RemoveBlanks(options.corsAllowOrigins);
   corsOrigins_ = origins.empty() ? std::vector<std::string>{"*"} : SplitComma(origins);
   corsMethods_ = RemoveBlanks(options.corsAllowMethods);
