@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/work_pool.hpp"
 #include "docs/docs.hpp"
-#include "http/app.hpp"
+#include "http/chain.hpp"
 #include "http/server.hpp"
 #include "metrics/metrics.hpp"
 

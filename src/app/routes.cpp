@@ -12,7 +12,7 @@
 #include "api/v1/thing/handlers.hpp"
 #include "api/v1/user/handlers.hpp"
 #include "app/service_provider.hpp"
-#include "http/app.hpp"
+#include "http/chain.hpp"
 
 namespace nookery::api::v1 {
 

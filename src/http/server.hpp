@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "http/app.hpp"
+#include "http/chain.hpp"
 
 namespace nookery::http {
 

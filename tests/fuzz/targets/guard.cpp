@@ -14,7 +14,7 @@
 #include "config/env.hpp"
 #include "fuzz.hpp"
 #include "auth/revocation.hpp"
-#include "http/app.hpp"
+#include "http/chain.hpp"
 #include "http/router.hpp"
 
 using namespace nookery;

@@ -1,4 +1,4 @@
-#include "http/app.hpp"
+#include "http/chain.hpp"
 
 #include <openssl/crypto.h>
 
