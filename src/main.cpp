@@ -56,13 +56,13 @@ int main(int argc, char** argv) {
     nookery::LogLine(text);
     (void)outbox.Send(to, "AUTO - Nookery error", text);
   };
-  nookery::http::App app(std::move(router), mailError,
+  nookery::http::Chain chain(std::move(router), mailError,
                          {.publicDir = std::string(nookery::kPublicDir),
                           .corsAllowOrigins = env.GetCORSAllowOrigins(), .corsAllowMethods = env.GetCORSAllowMethods()});
   // One I/O thread per core the process may use, not per core the machine has.
   opts.ioThreads = nookery::UsableCores();
   opts.workerThreads = (*sp)->GetRequestWorkers();
-  nookery::http::Server server(app, opts);
+  nookery::http::Server server(chain, opts);
   if (auto st = server.Listen(env.GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());
   }

@@ -64,7 +64,7 @@ Response Plain(unsigned status, std::string body) {
 
 }  // namespace
 
-App::App(Router router, ErrorSink onServerError, const AppOptions& options)
+Chain::Chain(Router router, ErrorSink onServerError, const ChainOptions& options)
     : static_(options.publicDir), router_(std::move(router)), onServerError_(std::move(onServerError)) {
   std::string origins = RemoveBlanks(options.corsAllowOrigins);
   corsOrigins_ = origins.empty() ? std::vector<std::string>{"*"} : SplitComma(origins);
@@ -76,7 +76,7 @@ Router::Group ApiGroup(Router& router, const Auth& auth, Revocation& revocation)
   return router.group(kApiPrefix, TokenGuard(auth, revocation));
 }
 
-std::optional<Response> App::Refuse(const Request& req) {
+std::optional<Response> Chain::Refuse(const Request& req) {
   if (!IsKnownMethod(req.method_string())) return Plain(400, "Invalid http method");
   // "api/v1/places", "*" or "http://host/api/v1/places" would each be a second spelling of a
   // path, read one way by one entry and another way by the next: none is taken.
@@ -84,7 +84,7 @@ std::optional<Response> App::Refuse(const Request& req) {
   return std::nullopt;
 }
 
-std::optional<Response> App::Static(const Request& req, bool cacheOnly) {
+std::optional<Response> Chain::Static(const Request& req, bool cacheOnly) {
   auto m = req.method_string();
   if (m != "GET" && m != "HEAD") return std::nullopt;
   auto path = OriginPath(req.target());
@@ -98,12 +98,12 @@ std::optional<Response> App::Static(const Request& req, bool cacheOnly) {
   return r;
 }
 
-std::optional<Response> App::TryCached(const Request& req) {
+std::optional<Response> Chain::TryCached(const Request& req) {
   if (Refuse(req)) return std::nullopt;
   return Static(req, true);
 }
 
-void App::Cors(Context& ctx) {
+void Chain::Cors(Context& ctx) {
   std::string_view origin = ctx.header("Origin");
   std::string allowed;
   for (const auto& o : corsOrigins_) {
@@ -132,7 +132,7 @@ void App::Cors(Context& ctx) {
   ctx.res.status = 204;
 }
 
-Status App::Dispatch(Context& ctx) {
+Status Chain::Dispatch(Context& ctx) {
   // Time-zone layer: the client's zone, when it names one the service knows.
   if (ctx.hasHeader("Timezone")) {
     if (auto zone = tz::Resolve(ctx.header("Timezone"))) ctx.zone = *zone;
@@ -168,7 +168,7 @@ Status App::Dispatch(Context& ctx) {
   return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
 }
 
-Response App::Handle(const Request& req, std::string peer) {
+Response Chain::Handle(const Request& req, std::string peer) {
   if (auto r = Refuse(req)) return std::move(*r);
   if (auto r = Static(req, false)) return std::move(*r);
 
@@ -188,7 +188,7 @@ Response App::Handle(const Request& req, std::string peer) {
   return std::move(ctx.res);
 }
 
-void App::HandleError(Context& ctx, const Error& e) {
+void Chain::HandleError(Context& ctx, const Error& e) {
   ctx.res.status = static_cast<unsigned>(e.status());
   ctx.res.contentType = "application/json";
   if (e.text().empty()) {
@@ -199,7 +199,7 @@ void App::HandleError(Context& ctx, const Error& e) {
   ctx.res.body = json::Encode(dto::ErrorResponse{e.text()});
 }
 
-Response App::ParserError(const Error& e) {
+Response Chain::ParserError(const Error& e) {
   Response r;
   r.status = static_cast<unsigned>(e.status());
   r.contentType = "application/json";

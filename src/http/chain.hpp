@@ -21,16 +21,16 @@ namespace nookery::http {
 // request, so it must not wait.
 using ErrorSink = std::function<void(const std::string& text)>;
 
-struct AppOptions {
+struct ChainOptions {
   std::string publicDir;  // the directory of the static files (kPublicDir)
   std::string corsAllowOrigins;  // comma-separated; empty allows every origin
   std::string corsAllowMethods;  // comma-separated; empty is the usual six
 };
 
-class App {
+class Chain {
  public:
   // router holds every route the chain dispatches to, the API group among them.
-  App(Router router, ErrorSink onServerError, const AppOptions& options);
+  Chain(Router router, ErrorSink onServerError, const ChainOptions& options);
 
   // The answer for a request that no entry of the chain takes: a method the server does not
   // know, or a target that is not origin-form ("/" first). nullopt for every other request.

@@ -109,7 +109,7 @@ std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
 }
 
 struct Server::Impl {
-  App& app;
+  Chain& app;
   ServerOptions opts;
   std::vector<std::unique_ptr<asio::io_context>> ios;
   asio::io_context& io;  // the first context: acceptor and signals
@@ -129,7 +129,7 @@ struct Server::Impl {
   std::mutex connMu;
   std::list<Conn> conns;
 
-  Impl(App& a, ServerOptions o)
+  Impl(Chain& a, ServerOptions o)
       : app(a),
         opts(o),
         ios(MakeContexts(o.ioThreads ? o.ioThreads : std::thread::hardware_concurrency())),
@@ -447,7 +447,7 @@ struct Server::Impl {
     }
   }
 };
-Server::Server(App& app, ServerOptions opts) : impl_(std::make_unique<Impl>(app, opts)) {}
+Server::Server(Chain& app, ServerOptions opts) : impl_(std::make_unique<Impl>(app, opts)) {}
 Server::~Server() = default;
 
 Status Server::Listen(const std::string& port) {
