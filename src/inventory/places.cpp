@@ -1,5 +1,6 @@
 #include "inventory/places.hpp"
 
+#include "core/wire_texts.hpp"
 #include "db/pool.hpp"
 #include "inventory/things.hpp"
 #include "repositories/file_repository.hpp"
@@ -37,7 +38,7 @@ Result<Place> Places::Update(const models::UpdatePlaceRequest& req) const {
     if (auto st = s_.places.LockTree(*tx); !st) return fail(st.error());
     auto inside = s_.places.IsInSubtree(req.ID, *req.ParentID, *tx);
     if (!inside) return fail(inside.error());
-    if (*inside) return fail(Error::refused("a place cannot be moved inside itself"));
+    if (*inside) return fail(Error::refused(std::string(wire::kMovedInsideItself)));
   }
   if (auto st = s_.places.Update(req, &*tx); !st) return fail(st.error());
   if (auto st = tx->Commit(); !st) return fail(st.error());
