@@ -1,10 +1,7 @@
 #include "http/chain.hpp"
 
-#include <openssl/crypto.h>
-
 #include <exception>
 
-#include "core/base64.hpp"
 #include "dto/common.hpp"
 #include "http/page_policy.hpp"
 #include "http/token_guard.hpp"
