@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
     (void)outbox.Send(to, "AUTO - Nookery error", text);
   };
   nookery::http::Chain chain(std::move(router), mailError,
-                         {.publicDir = std::string(nookery::kPublicDir),
-                          .corsAllowOrigins = env.GetCORSAllowOrigins(), .corsAllowMethods = env.GetCORSAllowMethods()});
+                             {.publicDir = std::string(nookery::kPublicDir),
+                              .corsAllowOrigins = env.GetCORSAllowOrigins(),
+                              .corsAllowMethods = env.GetCORSAllowMethods()});
   // One I/O thread per core the process may use, not per core the machine has.
   opts.ioThreads = nookery::UsableCores();
   opts.workerThreads = (*sp)->GetRequestWorkers();

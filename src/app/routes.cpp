@@ -30,7 +30,8 @@ void Register(http::Router& router, ServiceProvider& sp) {
                             .proxies = sp.GetTrustedProxies(),
                             .revocation = sp.GetRevocationService()};
   const TagStores tagStores{.tags = tags, .thingTags = thingTags, .things = things};
-  const UserServices userServices{.auth = sp.GetAuthService(), .users = users, .revocation = sp.GetRevocationService()};
+  const UserServices userServices{
+      .auth = sp.GetAuthService(), .users = users, .revocation = sp.GetRevocationService()};
   const auto& placeFlows = sp.GetPlaces();
   const auto& thingFlows = sp.GetThings();
   const auto& pictures = sp.GetPictures();

@@ -9,7 +9,8 @@ constexpr std::array<signed char, 256> Values(bool url) {
   constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::array<signed char, 256> v{};
   for (auto& x : v) x = -1;
-  for (std::size_t i = 0; i < kLetters.size(); ++i) v[static_cast<unsigned char>(kLetters[i])] = static_cast<signed char>(i);
+  for (std::size_t i = 0; i < kLetters.size(); ++i)
+    v[static_cast<unsigned char>(kLetters[i])] = static_cast<signed char>(i);
   v[static_cast<unsigned char>(url ? '-' : '+')] = 62;
   v[static_cast<unsigned char>(url ? '_' : '/')] = 63;
   return v;
@@ -47,7 +48,8 @@ std::expected<std::string, std::size_t> Base64Decode(std::string_view in, Base64
     if (padding > 0 || v < 0) return std::unexpected(pos);
     acc = acc << 6 | static_cast<unsigned>(v);
     if (++have == 4) {
-      out += {static_cast<char>(acc >> 16), static_cast<char>((acc >> 8) & 255), static_cast<char>(acc & 255)};
+      out +=
+          {static_cast<char>(acc >> 16), static_cast<char>((acc >> 8) & 255), static_cast<char>(acc & 255)};
       acc = 0;
       have = 0;
     }
@@ -56,7 +58,8 @@ std::expected<std::string, std::size_t> Base64Decode(std::string_view in, Base64
     if (!(form.skipLineBreaks && IsLineBreak(in[pos]))) return std::unexpected(pos);
   }
   if (have + padding == 0) return out;
-  if (form.padded ? have + padding != 4 : have == 1) return std::unexpected(form.padded ? in.size() : in.size() - 1);
+  if (form.padded ? have + padding != 4 : have == 1)
+    return std::unexpected(form.padded ? in.size() : in.size() - 1);
   if (have == 2) {
     out.push_back(static_cast<char>((acc >> 4) & 255));
   } else if (have == 3) {

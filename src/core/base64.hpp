@@ -10,9 +10,9 @@
 namespace nookery {
 
 struct Base64Form {
-  bool url = false;              // "-" and "_" for 62 and 63 instead of "+" and "/"
-  bool padded = true;            // quanta filled with "="; without, "=" is an illegal byte
-  bool skipLineBreaks = false;   // CR and LF anywhere are left out
+  bool url = false;             // "-" and "_" for 62 and 63 instead of "+" and "/"
+  bool padded = true;           // quanta filled with "="; without, "=" is an illegal byte
+  bool skipLineBreaks = false;  // CR and LF anywhere are left out
 };
 
 // The bytes, or the offset of the first byte that cannot be read (the input's length when it

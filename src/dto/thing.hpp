@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dto/tag.hpp"
 #include "dto/record.hpp"
+#include "dto/tag.hpp"
 
 namespace nookery::dto {
 

@@ -22,7 +22,7 @@ namespace nookery::http {
 using ErrorSink = std::function<void(const std::string& text)>;
 
 struct ChainOptions {
-  std::string publicDir;  // the directory of the static files (kPublicDir)
+  std::string publicDir;         // the directory of the static files (kPublicDir)
   std::string corsAllowOrigins;  // comma-separated; empty allows every origin
   std::string corsAllowMethods;  // comma-separated; empty is the usual six
 };

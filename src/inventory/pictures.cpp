@@ -46,7 +46,8 @@ class SavedFiles {
 };
 
 template <class Store, class Req>
-Status AddRows(db::Pool& pool, const Store& store, std::int64_t target, const std::vector<std::string>& paths) {
+Status AddRows(db::Pool& pool, const Store& store, std::int64_t target,
+               const std::vector<std::string>& paths) {
   auto tx = pool.Begin(db::kBeginReadCommitted);
   if (!tx) return fail(tx.error());
   for (const auto& path : paths) {
@@ -139,10 +140,10 @@ Status Pictures::Add(const Upload& upload) const {
     saved.add(paths[i]);
   }
 
-  Status st = ofThing ? AddRows<ThingImageRepository, models::AddThingImageRequest>(s_.pool, s_.thingImages,
-                                                                                     upload.ThingID, saved.paths())
-                      : AddRows<PlaceImageRepository, models::AddPlaceImageRequest>(s_.pool, s_.placeImages,
-                                                                                     upload.PlaceID, saved.paths());
+  Status st = ofThing ? AddRows<ThingImageRepository, models::AddThingImageRequest>(
+                            s_.pool, s_.thingImages, upload.ThingID, saved.paths())
+                      : AddRows<PlaceImageRepository, models::AddPlaceImageRequest>(
+                            s_.pool, s_.placeImages, upload.PlaceID, saved.paths());
   if (!st) return st;
   saved.keep();
   return {};

@@ -30,9 +30,11 @@ Result<Thing> Things::Add(const NewThing& thing) const {
   // The thing and its placement are stored together or not at all.
   auto tx = s_.pool.Begin(db::kBeginReadCommitted);
   if (!tx) return fail(tx.error());
-  auto id = s_.things.Add(models::AddThingRequest{.Title = thing.Title, .Description = thing.Description}, &*tx);
+  auto id =
+      s_.things.Add(models::AddThingRequest{.Title = thing.Title, .Description = thing.Description}, &*tx);
   if (!id) return fail(id.error());
-  if (auto st = s_.placeThings.Add(models::AddPlaceThingRequest{.PlaceID = thing.PlaceID, .ThingID = *id}, &*tx);
+  if (auto st =
+          s_.placeThings.Add(models::AddPlaceThingRequest{.PlaceID = thing.PlaceID, .ThingID = *id}, &*tx);
       !st) {
     return fail(st.error());
   }
@@ -50,12 +52,13 @@ Result<Thing> Things::Update(const ThingEdit& edit) const {
   if (!tx) return fail(tx.error());
   if (edit.Title != stored->Title || edit.Description != stored->Description) {
     auto st = s_.things.Update(
-        models::UpdateThingRequest{.ID = edit.ID, .Title = edit.Title, .Description = edit.Description}, &*tx);
+        models::UpdateThingRequest{.ID = edit.ID, .Title = edit.Title, .Description = edit.Description},
+        &*tx);
     if (!st) return fail(st.error());
   }
   if (edit.PlaceID != placement->PlaceID) {
-    auto st = s_.placeThings.UpdatePlace(models::UpdatePlaceThingRequest{.ThingID = edit.ID, .PlaceID = edit.PlaceID},
-                                         &*tx);
+    auto st = s_.placeThings.UpdatePlace(
+        models::UpdatePlaceThingRequest{.ThingID = edit.ID, .PlaceID = edit.PlaceID}, &*tx);
     if (!st) return fail(st.error());
   }
   if (auto st = tx->Commit(); !st) return fail(st.error());

@@ -18,12 +18,15 @@ Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationR
   return models::UpdateThingNotificationRequest{thingId, *parsed};
 }
 
-dto::ThingNotificationResponse ConvertToThingNotificationResponseDTO(const ThingNotification& n, const Zone& zone) {
-  return dto::ThingNotificationResponse{n.ThingID, tz::Display(tz::In(n.NotificationDate, zone)), tz::Display(tz::In(n.CreatedAt, zone)),
+dto::ThingNotificationResponse ConvertToThingNotificationResponseDTO(const ThingNotification& n,
+                                                                     const Zone& zone) {
+  return dto::ThingNotificationResponse{n.ThingID, tz::Display(tz::In(n.NotificationDate, zone)),
+                                        tz::Display(tz::In(n.CreatedAt, zone)),
                                         tz::Display(tz::In(n.UpdatedAt, zone))};
 }
 
-dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const ExtThingNotification& n, const Zone& zone) {
+dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const ExtThingNotification& n,
+                                                                           const Zone& zone) {
   return dto::ThingNotificationExtResponse{n.ThingID,
                                            n.PlaceID,
                                            n.ThingTitle,

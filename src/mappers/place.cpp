@@ -19,7 +19,8 @@ dto::PlaceResponse ConvertToPlaceResponseDTO(const Place& place, const Zone& zon
                             tz::Display(tz::In(place.UpdatedAt, zone))};
 }
 
-std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Place>& places, const Zone& zone) {
+std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Place>& places,
+                                                           const Zone& zone) {
   std::vector<dto::PlaceResponse> out;
   out.reserve(places.size());
   for (const auto& p : places) out.push_back(ConvertToPlaceResponseDTO(p, zone));
@@ -27,7 +28,8 @@ std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Pla
   return out;
 }
 
-std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const std::vector<Place>& places, const Zone& zone) {
+std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const std::vector<Place>& places,
+                                                                         const Zone& zone) {
   std::unordered_map<std::int64_t, std::vector<const Place*>> children;
   children.reserve(places.size());
   std::vector<dto::PlaceTree> top;

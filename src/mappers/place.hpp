@@ -10,10 +10,12 @@ namespace nookery::mappers {
 
 dto::PlaceResponse ConvertToPlaceResponseDTO(const Place& place, const Zone& zone);
 // Sorted by title (byte order).
-std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Place>& places, const Zone& zone);
+std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Place>& places,
+                                                           const Zone& zone);
 // The top-level places with everything below them; none at all gives nullopt. Places whose
 // parent chain never reaches the top (orphans, cycles) are left out.
-std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const std::vector<Place>& places, const Zone& zone);
+std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const std::vector<Place>& places,
+                                                                         const Zone& zone);
 
 // Fills `nested` of the tree and of every tree below it, each list sorted by title; walks with a
 // stack of its own, so any depth is fine.

@@ -19,7 +19,8 @@ dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing, const Zone& zon
                             tz::Display(tz::In(thing.UpdatedAt, zone))};
 }
 
-std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things, const Zone& zone) {
+std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things,
+                                                           const Zone& zone) {
   std::vector<dto::ThingResponse> out;
   out.reserve(things.size());
   for (const auto& t : things) out.push_back(ConvertToThingResponseDTO(t, zone));

@@ -9,7 +9,8 @@ namespace nookery::mappers {
 
 dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing, const Zone& zone);
 // In input order.
-std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things, const Zone& zone);
+std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things,
+                                                           const Zone& zone);
 // The things in input order, each with its tags sorted by title (byte order), or null when it
 // has none. Tag rows of things not in the list are dropped.
 std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vector<Thing>& things,

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <thread>
 
-#include "http/context.hpp"
 #include "dto/record.hpp"
+#include "http/context.hpp"
 
 namespace nookery {
 class GuessThrottle;

@@ -132,8 +132,8 @@ std::pair<std::vector<Place>, std::string> Chain(int depth) {
   for (int i = 1; i <= depth; ++i) {
     places.push_back(MakePlace(i, i == 1 ? std::nullopt : std::optional<std::int64_t>(i - 1),
                                "level " + std::to_string(i)));
-    head +=
-        R"({"place":)" + json::Encode(mappers::ConvertToPlaceResponseDTO(places.back(), Zone::utc())) + R"(,"nested":)";
+    head += R"({"place":)" + json::Encode(mappers::ConvertToPlaceResponseDTO(places.back(), Zone::utc())) +
+            R"(,"nested":)";
     head += i == depth ? "null}" : "[";
     if (i != depth) tail += "]}";
   }

@@ -29,13 +29,15 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-  const Place place{.ID = 1, .Title = "Box", .ParentID = std::nullopt, .CreatedAt = kRead, .UpdatedAt = kRead};
+  const Place place{
+      .ID = 1, .Title = "Box", .ParentID = std::nullopt, .CreatedAt = kRead, .UpdatedAt = kRead};
   const Thing thing{
       .ID = 2, .PlaceID = 1, .Title = "Key", .Description = "", .CreatedAt = kRead, .UpdatedAt = kRead};
   const Tag tag{.ID = 3, .Title = "red", .Style = "", .CreatedAt = kRead, .UpdatedAt = kRead};
   const Image image{
       .ID = 4, .ThingID = 2, .PlaceID = std::nullopt, .Image = "/files/a.jpg", .CreatedAt = kRead};
-  const ThingNotification note{.ThingID = 2, .NotificationDate = kRead, .CreatedAt = kRead, .UpdatedAt = kRead};
+  const ThingNotification note{
+      .ThingID = 2, .NotificationDate = kRead, .CreatedAt = kRead, .UpdatedAt = kRead};
   const ExtThingNotification ext{.ThingID = 2,
                                  .PlaceID = 1,
                                  .ThingTitle = "Key",
@@ -122,7 +124,8 @@ TEST(MapperZone, EveryTimeIsShownInTheGivenZone) {
     for (const auto& w : wants) {
       const auto shown = c.shown(w.zone);
       ASSERT_FALSE(shown.empty()) << c.name;
-      for (const auto& text : shown) EXPECT_EQ(text, w.text) << c.name << " at offset " << w.zone.offsetSeconds;
+      for (const auto& text : shown)
+        EXPECT_EQ(text, w.text) << c.name << " at offset " << w.zone.offsetSeconds;
     }
   }
 }

@@ -21,8 +21,8 @@ http::Handler GetExpiredThingNotificationsHandler(const ThingNotificationReposit
   return [&notifications](http::Context& ctx) -> Status {
     auto list = notifications.GetExpired();
     if (!list) return fail(list.error());
-    return ctx.json(
-        dto::ThingNotificationsExtResponse{mappers::ConvertToThingNotificationsExtResponseDTO(*list, ctx.zone)});
+    return ctx.json(dto::ThingNotificationsExtResponse{
+        mappers::ConvertToThingNotificationsExtResponseDTO(*list, ctx.zone)});
   };
 }
 

@@ -63,7 +63,8 @@ http::Handler UpdatePlaceHandler(const inventory::Places& places) {
     dto::UpdatePlaceRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    auto place = places.Update(models::UpdatePlaceRequest{.ID = *id, .Title = body.Title, .ParentID = body.ParentID});
+    auto place =
+        places.Update(models::UpdatePlaceRequest{.ID = *id, .Title = body.Title, .ParentID = body.ParentID});
     if (!place) return fail(place.error());
     return ctx.json(mappers::ConvertToPlaceResponseDTO(*place, ctx.zone));
   };

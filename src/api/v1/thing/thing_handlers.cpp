@@ -34,7 +34,8 @@ http::Handler GetPlaceThingsHandler(const inventory::Things& things) {
     if (!id) return fail(id.error());
     auto contents = things.InPlace(*id);
     if (!contents) return fail(contents.error());
-    return ctx.json(dto::ThingsExtResponse{mappers::ConvertToThingsExtResponseDTO(contents->things, contents->tags, ctx.zone)});
+    return ctx.json(dto::ThingsExtResponse{
+        mappers::ConvertToThingsExtResponseDTO(contents->things, contents->tags, ctx.zone)});
   };
 }
 
@@ -56,8 +57,8 @@ http::Handler UpdateThingHandler(const inventory::Things& things) {
     dto::UpdateThingRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    auto thing =
-        things.Update({.ID = *id, .Title = body.Title, .Description = body.Description, .PlaceID = body.PlaceID});
+    auto thing = things.Update(
+        {.ID = *id, .Title = body.Title, .Description = body.Description, .PlaceID = body.PlaceID});
     if (!thing) return fail(thing.error());
     return ctx.json(mappers::ConvertToThingResponseDTO(*thing, ctx.zone));
   };
