@@ -8,14 +8,14 @@ Result<models::AddThingNotificationRequest> ConvertToAddThingNotificationRequest
                                                                                       std::string_view date) {
   auto parsed = tz::ParseRFC3339(date);
   if (!parsed) return fail(parsed.error());
-  return models::AddThingNotificationRequest{thingId, *parsed};
+  return models::AddThingNotificationRequest{.ThingID = thingId, .NotificationDate = *parsed};
 }
 
 Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationRequestModel(
     std::int64_t thingId, std::string_view date) {
   auto parsed = tz::ParseRFC3339(date);
   if (!parsed) return fail(parsed.error());
-  return models::UpdateThingNotificationRequest{thingId, *parsed};
+  return models::UpdateThingNotificationRequest{.ThingID = thingId, .NotificationDate = *parsed};
 }
 
 dto::ThingNotificationResponse ConvertToThingNotificationResponseDTO(const ThingNotification& n,

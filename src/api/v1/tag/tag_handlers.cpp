@@ -52,7 +52,7 @@ http::Handler AddTagHandler(const TagStores& s) {
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
     const auto& tags = s.tags;
-    auto id = tags.Add(models::AddTagRequest{body.Title, body.Style});
+    auto id = tags.Add(models::AddTagRequest{.Title = body.Title, .Style = body.Style});
     if (!id) return fail(id.error());
     // Read back, so the client sees the database's times.
     auto tag = tags.Get(*id);
@@ -70,7 +70,7 @@ http::Handler AddThingTagHandler(const TagStores& s) {
     auto tag = s.tags.Get(*tagId);
     if (!tag) return Exists(tag.error());
     if (auto thing = s.things.Get(*thingId); !thing) return Exists(thing.error());
-    auto st = s.thingTags.Add(models::AddThingTagRequest{*thingId, *tagId});
+    auto st = s.thingTags.Add(models::AddThingTagRequest{.ThingID = *thingId, .TagID = *tagId});
     if (!st) return fail(st.error());
     return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
@@ -84,7 +84,8 @@ http::Handler UpdateTagHandler(const TagStores& s) {
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
     const auto& tags = s.tags;
-    if (auto st = tags.Update(models::UpdateTagRequest{*id, body.Title, body.Style}); !st) {
+    if (auto st = tags.Update(models::UpdateTagRequest{.ID = *id, .Title = body.Title, .Style = body.Style});
+        !st) {
       return fail(st.error());
     }
     // A missing tag ends here, with the no-row text as a 500.
@@ -111,7 +112,7 @@ http::Handler DeleteThingTagHandler(const TagStores& s) {
     if (!thingId) return fail(thingId.error());
     if (auto tag = s.tags.Get(*tagId); !tag) return Exists(tag.error());
     if (auto thing = s.things.Get(*thingId); !thing) return Exists(thing.error());
-    auto st = s.thingTags.Delete(models::DeleteThingTagRequest{*thingId, *tagId});
+    auto st = s.thingTags.Delete(models::DeleteThingTagRequest{.ThingID = *thingId, .TagID = *tagId});
     if (!st) return fail(st.error());
     return ctx.json(dto::EmptyResponse{});
   };
