@@ -3,12 +3,16 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/routes.hpp"
 #include "app/service_provider.hpp"
 #include "config/env.hpp"
+#include "config/paths.hpp"
 #include "core/log.hpp"
 #include "core/work_pool.hpp"
-#include "http/app.hpp"
+#include "docs/docs.hpp"
+#include "http/chain.hpp"
 #include "http/server.hpp"
+#include "metrics/metrics.hpp"
 
 int main(int argc, char** argv) {
   // Every clock reading, log stamp and "Local" zone lookup means UTC.
@@ -33,12 +37,34 @@ int main(int argc, char** argv) {
   opts.maxConns = static_cast<std::size_t>(env.GetHTTPMaxConns());
   opts.bodyMemory = env.GetHTTPBodyMemory();
 
-  nookery::http::App app(**sp);
+  nookery::http::Router router;
+  // /docs/* and /metrics sit outside the API group and its token guard.
+  router.add("GET", "/docs/*", nookery::docs::DocsHandler());
+  router.add("GET", "/metrics",
+             nookery::metrics::MetricsHandler({.user = env.GetBasicAuthUser(),
+                                               .password = env.GetBasicAuthPassword(),
+                                               .throttle = (*sp)->GetMetricsThrottle(),
+                                               .proxies = (*sp)->GetTrustedProxies()}));
+  nookery::api::v1::Register(router, **sp);
+
+  // A failure answered 500 goes to ERRORS_EMAIL when one is set, queued: the answer never
+  // waits for the mail server.
+  nookery::MailOutbox& outbox = (*sp)->GetMailOutbox();
+  auto mailError = [&env, &outbox](const std::string& text) {
+    const std::string& to = env.GetErrorsEmail();
+    if (to.empty()) return;
+    nookery::LogLine(text);
+    (void)outbox.Send(to, "AUTO - Nookery error", text);
+  };
+  nookery::http::Chain chain(std::move(router), mailError,
+                             {.publicDir = std::string(nookery::kPublicDir),
+                              .corsAllowOrigins = env.GetCORSAllowOrigins(),
+                              .corsAllowMethods = env.GetCORSAllowMethods()});
   // One I/O thread per core the process may use, not per core the machine has.
   opts.ioThreads = nookery::UsableCores();
   opts.workerThreads = (*sp)->GetRequestWorkers();
-  nookery::http::Server server(app, opts);
-  if (auto st = server.Listen((*sp)->GetEnvService().GetAppPort()); !st) {
+  nookery::http::Server server(chain, opts);
+  if (auto st = server.Listen(env.GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());
   }
   server.Run();

@@ -49,8 +49,33 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->userRepository_ = std::make_unique<UserRepository>(db);
   sp->placeImageRepository_ = std::make_unique<PlaceImageRepository>(db);
   sp->thingImageRepository_ = std::make_unique<ThingImageRepository>(db);
-  sp->fileRepository_ = FileRepository(
-      "../../web/public", PictureLimits{sp->env_->GetImageMaxPixels(), sp->env_->GetImageWorkers()});
+  sp->fileRepository_ =
+      FileRepository(kPublicDir, PictureLimits{sp->env_->GetImageMaxPixels(), sp->env_->GetImageWorkers()});
+  sp->things_ = std::make_unique<inventory::Things>(
+      inventory::Things::Stores{.pool = db,
+                                .things = *sp->thingRepository_,
+                                .placeThings = *sp->placeThingRepository_,
+                                .thingTags = *sp->thingTagRepository_,
+                                .notifications = *sp->thingNotificationRepository_,
+                                .thingImages = *sp->thingImageRepository_,
+                                .files = sp->fileRepository_});
+  sp->places_ =
+      std::make_unique<inventory::Places>(inventory::Places::Stores{.pool = db,
+                                                                    .places = *sp->placeRepository_,
+                                                                    .placeImages = *sp->placeImageRepository_,
+                                                                    .things = *sp->thingRepository_,
+                                                                    .thingImages = *sp->thingImageRepository_,
+                                                                    .files = sp->fileRepository_},
+                                          *sp->things_);
+  sp->pictures_ = std::make_unique<inventory::Pictures>(
+      inventory::Pictures::Stores{.pool = db,
+                                  .placeImages = *sp->placeImageRepository_,
+                                  .thingImages = *sp->thingImageRepository_,
+                                  .files = sp->fileRepository_},
+      inventory::UploadLimits{.maxFiles = sp->env_->GetUploadMaxFiles(),
+                              .maxBytes = sp->env_->GetUploadMaxBytes()});
+  sp->tags_ = std::make_unique<inventory::Tags>(inventory::Tags::Stores{
+      .pool = db, .tags = *sp->tagRepository_, .thingTags = *sp->thingTagRepository_});
   const UserRepository* users = sp->userRepository_.get();
   sp->revocation_ = std::make_unique<Revocation>(
       sp->env_->GetJWTLifetime(), [users](std::string_view name) { return users->LastTokenChange(name); });

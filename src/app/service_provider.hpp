@@ -11,6 +11,10 @@
 #include "core/work_pool.hpp"
 #include "db/pool.hpp"
 #include "http/client_address.hpp"
+#include "inventory/pictures.hpp"
+#include "inventory/places.hpp"
+#include "inventory/tags.hpp"
+#include "inventory/things.hpp"
 #include "mail/mailer.hpp"
 #include "mail/outbox.hpp"
 #include "repositories/file_repository.hpp"
@@ -52,6 +56,11 @@ class ServiceProvider {
   const PlaceImageRepository& GetPlaceImageRepository() const { return *placeImageRepository_; }
   const ThingImageRepository& GetThingImageRepository() const { return *thingImageRepository_; }
   const FileRepository& GetFileRepository() const { return fileRepository_; }
+  // The workflows over the stores, each owning the transactions of its writes.
+  const inventory::Places& GetPlaces() const { return *places_; }
+  const inventory::Things& GetThings() const { return *things_; }
+  const inventory::Pictures& GetPictures() const { return *pictures_; }
+  const inventory::Tags& GetTags() const { return *tags_; }
   // Whether a verified token's account still holds it (a few answers remembered for a second).
   Revocation& GetRevocationService() const { return *revocation_; }
   // Failed sign-ins by client address and name: POST /api/v1/auth/login, and /metrics.
@@ -82,6 +91,10 @@ class ServiceProvider {
   std::unique_ptr<PlaceImageRepository> placeImageRepository_;
   std::unique_ptr<ThingImageRepository> thingImageRepository_;
   FileRepository fileRepository_;
+  std::unique_ptr<inventory::Things> things_;  // before places_, which deletes things with it
+  std::unique_ptr<inventory::Places> places_;
+  std::unique_ptr<inventory::Pictures> pictures_;
+  std::unique_ptr<inventory::Tags> tags_;
   std::unique_ptr<Revocation> revocation_;
   std::unique_ptr<GuessThrottle> loginThrottle_;
   std::unique_ptr<GuessThrottle> metricsThrottle_;

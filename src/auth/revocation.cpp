@@ -4,10 +4,12 @@
 #include <limits>
 #include <thread>
 
+#include "core/wire_texts.hpp"
+
 namespace nookery {
 namespace {
 
-constexpr std::string_view kRevoked = "Token is revoked";
+constexpr std::string_view kRevoked = wire::kTokenRevoked;
 
 // Clocks of the database and the service hosts disagreeing by more than this is not waited out.
 constexpr std::int64_t kMostWait = 2;

@@ -1,5 +1,5 @@
 #pragma once
-// PostgreSQL connection pool over libpq, transactions, and result rows.
+// The PostgreSQL connection pool over libpq, and transactions on its connections.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,61 +17,14 @@
 
 #include "config/env.hpp"
 #include "core/error.hpp"
-#include "core/time.hpp"
+#include "db/exec.hpp"
+#include "db/rows.hpp"
 
 struct pg_conn;
-struct pg_result;
 
 namespace nookery::db {
 
-// A bound parameter in text form; nullopt is SQL NULL.
-using Param = std::optional<std::string>;
-inline Param P(std::string_view s) {
-  return std::string(s);
-}
-inline Param P(const char* s) {
-  return std::string(s);
-}
-inline Param P(std::int64_t v) {
-  return std::to_string(v);
-}
-inline Param P(const std::optional<std::int64_t>& v) {
-  return v ? Param(std::to_string(*v)) : Param(std::nullopt);
-}
-
-// Owns one PGresult. Columns are read as text and converted on demand.
-class Rows {
- public:
-  explicit Rows(pg_result* r);
-  Rows(Rows&&) noexcept;
-  Rows& operator=(Rows&&) noexcept;
-  Rows(const Rows&) = delete;
-  Rows& operator=(const Rows&) = delete;
-  ~Rows();
-
-  int size() const;
-  bool empty() const { return size() == 0; }
-  bool isNull(int row, int col) const;
-  std::string_view text(int row, int col) const;
-  Result<std::int64_t> int64(int row, int col) const;
-  Result<std::optional<std::int64_t>> optInt64(int row, int col) const;
-  // A timestamptz column; the session runs in UTC, so the zone is UTC.
-  Result<Time> time(int row, int col) const;
-
- private:
-  pg_result* res_;
-};
-
 class Pool;
-
-// The statements prepared on one connection: SQL text to statement name. The table travels
-// with its connection through the pool and ends with it, so a name is only ever used on the
-// session that prepared it.
-struct SqlHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using Prepared = std::unordered_map<std::string, std::string, SqlHash, std::equal_to<>>;
 
 // One connection taken from the pool; goes back (or is discarded when broken) on destruction.
 class Lease {
@@ -108,6 +61,9 @@ class Tx {
   bool done_ = false;
 };
 
+// The one transaction of a multi-row write.
+inline constexpr std::string_view kBeginReadCommitted = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
+
 struct PoolLimits {
   std::int64_t maxOpen = 0;             // 0: unlimited
   std::int64_t maxIdle = 2;             // never above maxOpen when that is set
@@ -130,7 +86,8 @@ class Pool {
 
   // Runs one statement on a pooled connection; it commits by itself.
   Result<Rows> Query(std::string_view sql, const std::vector<Param>& params);
-  // Opens a transaction with the given BEGIN statement text.
+  // Opens a transaction with the given BEGIN statement text (kBeginReadCommitted for the
+  // service's writes).
   Result<Tx> Begin(std::string_view beginSql);
   Result<Lease> Acquire();
 
@@ -165,13 +122,5 @@ class Pool {
 
 // Runs a statement inside tx when given, else on the pool.
 Result<Rows> Run(Pool& pool, Tx* tx, std::string_view sql, const std::vector<Param>& params);
-
-// Executes a statement on a connection. Errors carry the SQLSTATE and read like
-// "ERROR: <message> (SQLSTATE <code>)".
-Result<Rows> Exec(pg_conn* conn, std::string_view sql, const std::vector<Param>& params);
-// The same, through a statement prepared on this connection at its first use (the text is
-// parsed once per connection instead of once per call).
-Result<Rows> ExecPrepared(pg_conn* conn, Prepared& prepared, std::string_view sql,
-                          const std::vector<Param>& params);
 
 }  // namespace nookery::db

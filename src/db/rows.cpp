@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "db/pool.hpp"
+#include "db/rows.hpp"
 
 namespace nookery::db {
 

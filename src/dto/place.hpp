@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/tree.hpp"
-#include "http/record.hpp"
+#include "dto/record.hpp"
 
 namespace nookery::dto {
 

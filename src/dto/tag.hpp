@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "http/record.hpp"
+#include "dto/record.hpp"
 
 namespace nookery::dto {
 

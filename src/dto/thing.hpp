@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "dto/record.hpp"
 #include "dto/tag.hpp"
-#include "http/record.hpp"
 
 namespace nookery::dto {
 

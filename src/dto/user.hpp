@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/record.hpp"
+#include "dto/record.hpp"
 
 namespace nookery::dto {
 

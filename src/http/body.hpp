@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "http/record.hpp"
+#include "dto/record.hpp"
 
 namespace nookery::http {
+
+// The largest request body, as sent and again after decompression.
+inline constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
 
 // A field of a record as the readers see it: a name to match and a typed slot to fill.
 struct FieldSlot {

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "app/service_provider.hpp"
 #include "core/strings.hpp"
 #include "http/context.hpp"
 

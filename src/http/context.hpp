@@ -13,13 +13,10 @@
 
 #include "auth/auth.hpp"
 #include "core/error.hpp"
+#include "core/time.hpp"
 #include "http/body.hpp"
 #include "http/json_out.hpp"
 #include "http/validate.hpp"
-
-namespace nookery {
-class ServiceProvider;
-}
 
 namespace nookery::http {
 
@@ -27,7 +24,6 @@ using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
 // The request-local store.
 struct Locals {
-  std::optional<std::string> timezone;        // "Timezone": the header's value when it was sent
   std::shared_ptr<const VerifiedToken> user;  // "user": the verified bearer token
 };
 
@@ -52,6 +48,9 @@ class Context {
   std::string method;  // as sent
   std::string path;    // the target without its query, as sent
   Locals locals;
+  // The zone the client named in its "Timezone" header, resolved once for the request; UTC
+  // when it named none, or one that is unknown or refused. The mappers show times in it.
+  Zone zone;
   std::vector<std::pair<std::string, std::string>> params;  // route parameters, as sent
   Response res;
 

@@ -10,7 +10,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/tree.hpp"
-#include "http/record.hpp"
+#include "dto/record.hpp"
 
 namespace nookery::json {
 

@@ -2,6 +2,7 @@
 
 #include "core/strings.hpp"
 #include "core/work_pool.hpp"
+#include "http/body.hpp"
 #include "http/body_budget.hpp"
 #include "http/deadline.hpp"
 #include "http/framing.hpp"
@@ -47,7 +48,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 4096;
 constexpr std::size_t kBodyReadSize = 64 * 1024;
 constexpr std::size_t kIdleBufferSize = 4096;
@@ -176,7 +176,7 @@ std::vector<std::unique_ptr<asio::io_context>> MakeContexts(unsigned n) {
 }
 
 struct Server::Impl {
-  App& app;
+  Chain& app;
   ServerOptions opts;
   std::vector<std::unique_ptr<asio::io_context>> ios;
   asio::io_context& io;  // the first context: acceptor and signals
@@ -196,7 +196,7 @@ struct Server::Impl {
   std::mutex connMu;
   std::list<Conn> conns;
 
-  Impl(App& a, ServerOptions o)
+  Impl(Chain& a, ServerOptions o)
       : app(a),
         opts(o),
         ios(MakeContexts(o.ioThreads ? o.ioThreads : std::thread::hardware_concurrency())),
@@ -543,7 +543,7 @@ struct Server::Impl {
     }
   }
 };
-Server::Server(App& app, ServerOptions opts) : impl_(std::make_unique<Impl>(app, opts)) {}
+Server::Server(Chain& app, ServerOptions opts) : impl_(std::make_unique<Impl>(app, opts)) {}
 Server::~Server() = default;
 
 Status Server::Listen(const std::string& port) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/error.hpp"
-#include "http/app.hpp"
+#include "http/chain.hpp"
 
 namespace nookery::http {
 
@@ -40,7 +40,7 @@ struct ServerOptions {
 
 class Server {
  public:
-  Server(App& app, ServerOptions opts = {});
+  Server(Chain& app, ServerOptions opts = {});
   ~Server();
 
   // Binds ":" + port on every IPv4 address. The error text follows "failed to listen: ".

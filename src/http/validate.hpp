@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/record.hpp"
+#include "dto/record.hpp"
 
 namespace nookery {
 

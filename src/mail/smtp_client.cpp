@@ -20,6 +20,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/base64.hpp"
+
 namespace nookery::smtp {
 namespace {
 
@@ -460,51 +462,9 @@ std::string Base64Encode(std::string_view in) {
 }
 
 Result<std::string> Base64Decode(std::string_view in) {
-  std::array<int, 256> value;
-  value.fill(-1);
-  for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = i;
-  auto illegal = [](std::size_t at) {
-    return fail(err("illegal base64 data at input byte " + std::to_string(at)));
-  };
-
-  std::string out;
-  unsigned acc = 0;
-  int have = 0;     // sextets in the current quantum
-  int padding = 0;  // '=' seen in the current quantum
-  std::size_t pos = 0;
-  for (; pos < in.size(); ++pos) {
-    unsigned char c = static_cast<unsigned char>(in[pos]);
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      // Padding may only fill the third and fourth places of the last quantum.
-      if (have + padding < 2) return illegal(pos);
-      ++padding;
-      if (have + padding == 4) {
-        ++pos;
-        break;
-      }
-      continue;
-    }
-    if (padding > 0 || value[c] < 0) return illegal(pos);
-    acc = acc << 6 | static_cast<unsigned>(value[c]);
-    if (++have == 4) {
-      out +=
-          {static_cast<char>(acc >> 16), static_cast<char>((acc >> 8) & 255), static_cast<char>(acc & 255)};
-      acc = 0;
-      have = 0;
-    }
-  }
-  for (; pos < in.size(); ++pos) {
-    if (in[pos] != '\r' && in[pos] != '\n') return illegal(pos);
-  }
-  if (have + padding == 0) return out;
-  if (have + padding != 4) return illegal(in.size());
-  if (have == 2) {
-    out.push_back(static_cast<char>(acc >> 4));
-  } else if (have == 3) {
-    out += {static_cast<char>(acc >> 10), static_cast<char>((acc >> 2) & 255)};
-  }
-  return out;
+  auto out = nookery::Base64Decode(in, {.url = false, .padded = true, .skipLineBreaks = true});
+  if (!out) return fail(err("illegal base64 data at input byte " + std::to_string(out.error())));
+  return std::move(*out);
 }
 
 Status SendMail(const std::string& host, const std::string& port, const mailerAuth& auth,

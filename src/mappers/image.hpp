@@ -6,8 +6,8 @@
 
 namespace nookery::mappers {
 
-dto::ImageResponse ConvertToImageResponseDTO(const Image& image);
+dto::ImageResponse ConvertToImageResponseDTO(const Image& image, const Zone& zone);
 // Order kept.
-dto::ImagesResponse ConvertToImagesResponseDTO(const std::vector<Image>& images);
+dto::ImagesResponse ConvertToImagesResponseDTO(const std::vector<Image>& images, const Zone& zone);
 
 }  // namespace nookery::mappers

@@ -15,10 +15,12 @@ Result<models::AddThingNotificationRequest> ConvertToAddThingNotificationRequest
 Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationRequestModel(
     std::int64_t thingId, std::string_view date);
 
-dto::ThingNotificationResponse ConvertToThingNotificationResponseDTO(const ThingNotification& n);
-dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const ExtThingNotification& n);
+dto::ThingNotificationResponse ConvertToThingNotificationResponseDTO(const ThingNotification& n,
+                                                                     const Zone& zone);
+dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const ExtThingNotification& n,
+                                                                           const Zone& zone);
 // Same order as given (the store's, latest date first).
 std::vector<dto::ThingNotificationExtResponse> ConvertToThingNotificationsExtResponseDTO(
-    const std::vector<ExtThingNotification>& list);
+    const std::vector<ExtThingNotification>& list, const Zone& zone);
 
 }  // namespace nookery::mappers

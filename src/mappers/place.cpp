@@ -14,20 +14,22 @@ bool ByTitle(const dto::PlaceTree& a, const dto::PlaceTree& b) {
 
 }  // namespace
 
-dto::PlaceResponse ConvertToPlaceResponseDTO(const Place& place) {
-  return dto::PlaceResponse{place.ID, place.ParentID, place.Title, tz::Display(place.CreatedAt),
-                            tz::Display(place.UpdatedAt)};
+dto::PlaceResponse ConvertToPlaceResponseDTO(const Place& place, const Zone& zone) {
+  return dto::PlaceResponse{place.ID, place.ParentID, place.Title, tz::Display(tz::In(place.CreatedAt, zone)),
+                            tz::Display(tz::In(place.UpdatedAt, zone))};
 }
 
-std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Place>& places) {
+std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Place>& places,
+                                                           const Zone& zone) {
   std::vector<dto::PlaceResponse> out;
   out.reserve(places.size());
-  for (const auto& p : places) out.push_back(ConvertToPlaceResponseDTO(p));
+  for (const auto& p : places) out.push_back(ConvertToPlaceResponseDTO(p, zone));
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Title < b.Title; });
   return out;
 }
 
-std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const std::vector<Place>& places) {
+std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const std::vector<Place>& places,
+                                                                         const Zone& zone) {
   std::unordered_map<std::int64_t, std::vector<const Place*>> children;
   children.reserve(places.size());
   std::vector<dto::PlaceTree> top;
@@ -35,12 +37,12 @@ std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const s
     if (p.ParentID) {
       children[*p.ParentID].push_back(&p);
     } else {
-      top.emplace_back(ConvertToPlaceResponseDTO(p));
+      top.emplace_back(ConvertToPlaceResponseDTO(p, zone));
     }
   }
   if (top.empty()) return std::nullopt;
   std::sort(top.begin(), top.end(), ByTitle);
-  for (auto& t : top) recursiveFillNested(t, children);
+  for (auto& t : top) recursiveFillNested(t, children, zone);
   return top;
 }
 
@@ -49,14 +51,15 @@ std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const s
 // complete and sorted before anything below it is filled, and is not changed after, so the
 // pointers into it stay valid.
 void recursiveFillNested(dto::PlaceTree& tree,
-                         const std::unordered_map<std::int64_t, std::vector<const Place*>>& children) {
+                         const std::unordered_map<std::int64_t, std::vector<const Place*>>& children,
+                         const Zone& zone) {
   // Gives a tree its sorted child list; null for a leaf.
-  auto fill = [&children](dto::PlaceTree& t) -> std::vector<dto::PlaceTree>* {
+  auto fill = [&children, &zone](dto::PlaceTree& t) -> std::vector<dto::PlaceTree>* {
     auto it = children.find(t.Place.ID);
     if (it == children.end()) return nullptr;
     std::vector<dto::PlaceTree> nested;
     nested.reserve(it->second.size());
-    for (const Place* child : it->second) nested.emplace_back(ConvertToPlaceResponseDTO(*child));
+    for (const Place* child : it->second) nested.emplace_back(ConvertToPlaceResponseDTO(*child, zone));
     std::sort(nested.begin(), nested.end(), ByTitle);
     t.Nested = std::move(nested);
     return &*t.Nested;

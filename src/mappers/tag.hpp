@@ -6,10 +6,10 @@
 
 namespace nookery::mappers {
 
-dto::TagResponse ConvertToTagResponseDTO(const Tag& tag);
+dto::TagResponse ConvertToTagResponseDTO(const Tag& tag, const Zone& zone);
 // The embedded tag; the thing id is dropped.
-dto::TagResponse ConvertThingTagToTagResponseDTO(const ThingTag& thingTag);
+dto::TagResponse ConvertThingTagToTagResponseDTO(const ThingTag& thingTag, const Zone& zone);
 // Sorted by title (byte order).
-dto::TagsResponse ConvertToTagsResponseDTO(const std::vector<Tag>& tags);
+dto::TagsResponse ConvertToTagsResponseDTO(const std::vector<Tag>& tags, const Zone& zone);
 
 }  // namespace nookery::mappers

@@ -10,19 +10,20 @@
 
 namespace nookery::mappers {
 
-dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing) {
+dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing, const Zone& zone) {
   return dto::ThingResponse{thing.ID,
                             thing.PlaceID,
                             thing.Title,
                             thing.Description,
-                            tz::Display(thing.CreatedAt),
-                            tz::Display(thing.UpdatedAt)};
+                            tz::Display(tz::In(thing.CreatedAt, zone)),
+                            tz::Display(tz::In(thing.UpdatedAt, zone))};
 }
 
-std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things) {
+std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things,
+                                                           const Zone& zone) {
   std::vector<dto::ThingResponse> out;
   out.reserve(things.size());
-  for (const auto& t : things) out.push_back(ConvertToThingResponseDTO(t));
+  for (const auto& t : things) out.push_back(ConvertToThingResponseDTO(t, zone));
   return out;
 }
 
@@ -42,7 +43,8 @@ bool SameTag(const Tag& a, const Tag& b) {
 }  // namespace
 
 std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vector<Thing>& things,
-                                                                 const std::vector<ThingTag>& thingTags) {
+                                                                 const std::vector<ThingTag>& thingTags,
+                                                                 const Zone& zone) {
   // Tag rows grouped by thing in one flat array (counted, then placed in input order) rather
   // than a list per thing: a large subtree has tens of thousands of rows.
   std::unordered_map<std::int64_t, std::uint32_t> group;
@@ -66,10 +68,10 @@ std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vect
 
   // A listing holds few distinct tags many times over: each is mapped once and copied after.
   std::unordered_map<std::int64_t, std::pair<const Tag*, dto::TagResponse>> mapped;
-  auto converted = [&mapped](const ThingTag& tt) -> const dto::TagResponse& {
+  auto converted = [&mapped, &zone](const ThingTag& tt) -> const dto::TagResponse& {
     auto [it, added] = mapped.try_emplace(tt.tag.ID, &tt.tag, dto::TagResponse{});
     if (added || !SameTag(*it->second.first, tt.tag)) {
-      it->second = {&tt.tag, ConvertThingTagToTagResponseDTO(tt)};
+      it->second = {&tt.tag, ConvertThingTagToTagResponseDTO(tt, zone)};
     }
     return it->second.second;
   };
@@ -77,7 +79,7 @@ std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vect
   std::vector<dto::ThingExtResponse> out;
   out.reserve(things.size());
   for (const auto& t : things) {
-    auto r = ConvertToThingResponseDTO(t);
+    auto r = ConvertToThingResponseDTO(t, zone);
     dto::ThingExtResponse ext{r.ID,
                               r.PlaceID,
                               std::move(r.Title),

@@ -7,12 +7,14 @@
 
 namespace nookery::mappers {
 
-dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing);
+dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing, const Zone& zone);
 // In input order.
-std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things);
+std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things,
+                                                           const Zone& zone);
 // The things in input order, each with its tags sorted by title (byte order), or null when it
 // has none. Tag rows of things not in the list are dropped.
 std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vector<Thing>& things,
-                                                                 const std::vector<ThingTag>& thingTags);
+                                                                 const std::vector<ThingTag>& thingTags,
+                                                                 const Zone& zone);
 
 }  // namespace nookery::mappers

@@ -1,6 +1,6 @@
 #include <openssl/crypto.h>
 
-#include "app/service_provider.hpp"
+#include "auth/throttle.hpp"
 #include "core/base64.hpp"
 #include "core/strings.hpp"
 #include "http/page_policy.hpp"
@@ -41,21 +41,20 @@ bool BasicAuthorized(std::string_view h, std::string_view user, std::string_view
   return userOk && passOk;
 }
 
-http::Handler MetricsHandler(ServiceProvider& sp) {
+http::Handler MetricsHandler(MetricsAccess access) {
   // Shared by the GET and HEAD routes; goes, and stops its thread, with the route table.
   auto sampler = std::make_shared<Sampler>();
-  return [&sp, sampler](http::Context& ctx) -> Status {
-    const Env& env = sp.GetEnvService();
+  return [access = std::move(access), sampler](http::Context& ctx) -> Status {
     const std::string_view authorization = ctx.header("Authorization");
-    const std::string client = http::ClientAddress(ctx, sp.GetTrustedProxies());
+    const std::string client = http::ClientAddress(ctx, access.proxies);
     const std::string user = ClaimedUser(authorization);
-    GuessThrottle& throttle = sp.GetMetricsThrottle();
+    GuessThrottle& throttle = access.throttle;
     if (auto wait = throttle.RetryAfter(client, user)) {
       ctx.res.set("Retry-After", std::to_string(*wait));
       Refuse(ctx, 429, "Too Many Requests");
       return {};
     }
-    if (!BasicAuthorized(authorization, env.GetBasicAuthUser(), env.GetBasicAuthPassword())) {
+    if (!BasicAuthorized(authorization, access.user, access.password)) {
       // Only credentials sent count as a guess: a browser asks without them first.
       if (ctx.hasHeader("Authorization")) throttle.Failed(client, user);
       ctx.res.set("WWW-Authenticate", "basic realm=Restricted");

@@ -14,12 +14,15 @@
 #include <string_view>
 #include <thread>
 
+#include "dto/record.hpp"
 #include "http/context.hpp"
-#include "http/record.hpp"
 
 namespace nookery {
-class ServiceProvider;
+class GuessThrottle;
+namespace http {
+class TrustedProxies;
 }
+}  // namespace nookery
 
 namespace nookery::metrics {
 
@@ -120,7 +123,16 @@ bool BasicAuthorized(std::string_view authorization, std::string_view user, std:
 // The HTML page: polls its own address for the JSON figures and charts them.
 const std::string& Page();
 
+// Who may read the figures: BASIC_AUTH_USER and BASIC_AUTH_PASSWORD, and the throttle of
+// failed guesses by client (TRUSTED_PROXIES says who the client is).
+struct MetricsAccess {
+  std::string user;
+  std::string password;
+  GuessThrottle& throttle;
+  const http::TrustedProxies& proxies;
+};
+
 // The "/metrics" entry; starts the sampler.
-http::Handler MetricsHandler(ServiceProvider& sp);
+http::Handler MetricsHandler(MetricsAccess access);
 
 }  // namespace nookery::metrics

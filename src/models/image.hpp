@@ -16,10 +16,6 @@ struct Image {
   Time CreatedAt;
 };
 
-inline void MoveTimes(Image& i, const Zone& z) {
-  i.CreatedAt.zone = z;
-}
-
 namespace models {
 struct AddPlaceImageRequest {
   std::int64_t PlaceID = 0;

@@ -25,18 +25,6 @@ struct ExtThingNotification {
   Time UpdatedAt;
 };
 
-inline void MoveTimes(ThingNotification& n, const Zone& z) {
-  n.NotificationDate.zone = z;
-  n.CreatedAt.zone = z;
-  n.UpdatedAt.zone = z;
-}
-
-inline void MoveTimes(ExtThingNotification& n, const Zone& z) {
-  n.NotificationDate.zone = z;
-  n.CreatedAt.zone = z;
-  n.UpdatedAt.zone = z;
-}
-
 namespace models {
 // NotificationDate keeps the offset the client wrote; the store binds it with that offset.
 struct AddThingNotificationRequest {

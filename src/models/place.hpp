@@ -16,11 +16,6 @@ struct Place {
   Time UpdatedAt;
 };
 
-inline void MoveTimes(Place& p, const Zone& z) {
-  p.CreatedAt.zone = z;
-  p.UpdatedAt.zone = z;
-}
-
 namespace models {
 struct AddPlaceRequest {
   std::string Title;

@@ -21,15 +21,6 @@ struct ThingTag {
   std::int64_t ThingID = 0;
 };
 
-inline void MoveTimes(Tag& t, const Zone& z) {
-  t.CreatedAt.zone = z;
-  t.UpdatedAt.zone = z;
-}
-
-inline void MoveTimes(ThingTag& t, const Zone& z) {
-  MoveTimes(t.tag, z);
-}
-
 namespace models {
 struct AddTagRequest {
   std::string Title;

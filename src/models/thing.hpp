@@ -23,11 +23,6 @@ struct PlaceThing {
   Time CreatedAt;
 };
 
-inline void MoveTimes(Thing& t, const Zone& z) {
-  t.CreatedAt.zone = z;
-  t.UpdatedAt.zone = z;
-}
-
 namespace models {
 struct AddThingRequest {
   std::string Title;

@@ -1,5 +1,5 @@
 #pragma once
-// What every store shares: opening and committing the one transaction of a multi-row write.
+// What every store shares: reading rows with its one Scan.
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,17 +8,6 @@
 #include "db/pool.hpp"
 
 namespace nookery {
-
-enum class Isolation { ReadCommitted };
-
-inline Result<db::Tx> BeginTransaction(db::Pool& pool, Isolation) {
-  return pool.Begin("BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE");
-}
-
-inline Status CommitTransaction(db::Tx* tx) {
-  if (tx == nullptr) return fail(Error::other("empty transaction"));
-  return tx->Commit();
-}
 
 // Reads every row with scan, or returns the first failure.
 template <class Scan>

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/paths.hpp"
 #include "core/error.hpp"
 #include "images/format.hpp"
 #include "images/pool.hpp"
@@ -20,7 +21,7 @@ struct PictureLimits {
 // "/files/<name>", which is also their URL path under the static file server.
 class FileRepository {
  public:
-  explicit FileRepository(std::filesystem::path publicDir = "../../web/public", PictureLimits limits = {});
+  explicit FileRepository(std::filesystem::path publicDir = kPublicDir, PictureLimits limits = {});
 
   // From the upload's header alone, before any pixel is decoded: refuses what Save would refuse
   // before decoding (unknown or unwritable format, too large, unreadable header), and otherwise

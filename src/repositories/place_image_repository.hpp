@@ -14,8 +14,6 @@ class PlaceImageRepository {
   explicit PlaceImageRepository(db::Pool& pool) : db(pool) {}
 
   Status Add(const models::AddPlaceImageRequest& req, db::Tx* tx = nullptr) const;
-  Result<db::Tx> BeginTx(Isolation level) const { return BeginTransaction(db, level); }
-  Status CommitTx(db::Tx* tx) const { return CommitTransaction(tx); }
   Status Delete(std::int64_t id, db::Tx* tx = nullptr) const;
   Result<Image> Get(std::int64_t id) const;
   // The pictures of the place and of every place below it, newest first.

@@ -14,8 +14,6 @@ class TagRepository {
   explicit TagRepository(db::Pool& pool) : db(pool) {}
 
   Result<std::int64_t> Add(const models::AddTagRequest& req, db::Tx* tx = nullptr) const;
-  Result<db::Tx> BeginTx(Isolation level) const { return BeginTransaction(db, level); }
-  Status CommitTx(db::Tx* tx) const { return CommitTransaction(tx); }
   Status Delete(std::int64_t id, db::Tx* tx = nullptr) const;
   Result<Tag> Get(std::int64_t id) const;
   // In the database's order; the endpoints sort.

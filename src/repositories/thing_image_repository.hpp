@@ -14,8 +14,6 @@ class ThingImageRepository {
   explicit ThingImageRepository(db::Pool& pool) : db(pool) {}
 
   Status Add(const models::AddThingImageRequest& req, db::Tx* tx = nullptr) const;
-  Result<db::Tx> BeginTx(Isolation level) const { return BeginTransaction(db, level); }
-  Status CommitTx(db::Tx* tx) const { return CommitTransaction(tx); }
   Status Delete(std::int64_t id, db::Tx* tx = nullptr) const;
   Result<Image> Get(std::int64_t id) const;
   // The pictures of every thing placed in the place or anywhere below it, newest first.

@@ -16,8 +16,6 @@ class ThingRepository {
   explicit ThingRepository(db::Pool& pool) : db(pool) {}
 
   Result<std::int64_t> Add(const models::AddThingRequest& req, db::Tx* tx = nullptr) const;
-  Result<db::Tx> BeginTx(Isolation level) const { return BeginTransaction(db, level); }
-  Status CommitTx(db::Tx* tx) const { return CommitTransaction(tx); }
   Status Delete(std::int64_t id, db::Tx* tx = nullptr) const;
   Result<Thing> Get(std::int64_t id) const;
   // Things in the place and in every place below it, newest change first.

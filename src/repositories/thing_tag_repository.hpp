@@ -14,8 +14,6 @@ class ThingTagRepository {
 
   // Attaching a tag that is already attached changes nothing.
   Status Add(const models::AddThingTagRequest& req, db::Tx* tx = nullptr) const;
-  Result<db::Tx> BeginTx(Isolation level) const { return BeginTransaction(db, level); }
-  Status CommitTx(db::Tx* tx) const { return CommitTransaction(tx); }
   Status Delete(const models::DeleteThingTagRequest& req, db::Tx* tx = nullptr) const;
   Status DeleteByTagID(std::int64_t tagId, db::Tx* tx = nullptr) const;
   Status DeleteByThingID(std::int64_t thingId, db::Tx* tx = nullptr) const;

@@ -164,7 +164,7 @@ def test_each_operation_is_described_as_the_route_table_says(doc, method, path, 
 
 
 def test_every_registered_route_is_documented(doc):
-    with open(os.path.join(ROOT, "src", "api", "v1", "routes.cpp"), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, "src", "app", "routes.cpp"), encoding="utf-8") as f:
         registered = [(m, "/api" + p) for m, p in re.findall(r'\.add\("([A-Z]+)",\s*"([^"]+)"', f.read())]
     assert registered, "no route found in routes.cpp"
     table = {(m, p) for m, p, *_ in ROUTES}
@@ -177,7 +177,7 @@ def test_every_registered_route_is_documented(doc):
 
 
 def test_every_registered_route_answers_at_its_documented_path(server, doc):
-    with open(os.path.join(ROOT, "src", "api", "v1", "routes.cpp"), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, "src", "app", "routes.cpp"), encoding="utf-8") as f:
         registered = [(m, "/api" + p) for m, p in re.findall(r'\.add\("([A-Z]+)",\s*"([^"]+)"', f.read())]
     for method, path in registered:
         concrete = re.sub(r"\{(\w+)\}", lambda m: "box" if m[1] == "search" else "987654", doc_path(path)[0])

@@ -14,7 +14,7 @@
 #include "config/env.hpp"
 #include "fuzz.hpp"
 #include "auth/revocation.hpp"
-#include "http/app.hpp"
+#include "http/chain.hpp"
 #include "http/router.hpp"
 
 using namespace nookery;
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ec || !parser.is_header_done()) return 0;  // refused by the parser: no entry sees it
   const http::Request req = parser.release();
 
-  if (http::App::Refuse(req)) return 0;  // 400 before any entry
+  if (http::Chain::Refuse(req)) return 0;  // 400 before any entry
   const auto& chain = TheChain();
   http::Context ctx(req);
   const auto m = chain.router.find(ctx.method, ctx.path);

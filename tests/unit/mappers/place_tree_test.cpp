@@ -45,7 +45,7 @@ void RefFill(RefTree& tree, const std::unordered_map<std::int64_t, std::vector<c
   if (it == children.end()) return;
   std::vector<RefTree> nested;
   for (const Place* child : it->second) {
-    RefTree sub{mappers::ConvertToPlaceResponseDTO(*child), std::nullopt};
+    RefTree sub{mappers::ConvertToPlaceResponseDTO(*child, Zone::utc()), std::nullopt};
     RefFill(sub, children);
     nested.push_back(std::move(sub));
   }
@@ -60,7 +60,7 @@ RefTreeResponse RefConvert(const std::vector<Place>& places) {
     if (p.ParentID) {
       children[*p.ParentID].push_back(&p);
     } else {
-      top.push_back(RefTree{mappers::ConvertToPlaceResponseDTO(p), std::nullopt});
+      top.push_back(RefTree{mappers::ConvertToPlaceResponseDTO(p, Zone::utc()), std::nullopt});
     }
   }
   if (top.empty()) return {};
@@ -110,17 +110,17 @@ TEST(PlaceTree, SameTextAsTheRecursiveReferenceOnRandomTrees) {
     std::mt19937 rng(seed);
     const auto places = RandomPlaces(rng, 1 + static_cast<int>(rng() % 400));
     const RefTreeResponse ref = RefConvert(places);
-    const dto::PlaceTreeResponse got{mappers::ConvertToPlaceTreeResponseDTO(places)};
+    const dto::PlaceTreeResponse got{mappers::ConvertToPlaceTreeResponseDTO(places, Zone::utc())};
     ASSERT_EQ(json::Encode(got), json::Encode(ref));
     EXPECT_EQ(json::Estimate(got), json::Estimate(ref));
   }
 }
 
 TEST(PlaceTree, NoPlacesAndNoTopLevelPlaceGiveNull) {
-  EXPECT_EQ(json::Encode(dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO({})}),
+  EXPECT_EQ(json::Encode(dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO({}, Zone::utc())}),
             R"({"places":null})");
   const std::vector<Place> loop = {MakePlace(1, 2, "x"), MakePlace(2, 1, "y"), MakePlace(3, 3, "self")};
-  EXPECT_EQ(json::Encode(dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(loop)}),
+  EXPECT_EQ(json::Encode(dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(loop, Zone::utc())}),
             R"({"places":null})");
 }
 
@@ -132,8 +132,8 @@ std::pair<std::vector<Place>, std::string> Chain(int depth) {
   for (int i = 1; i <= depth; ++i) {
     places.push_back(MakePlace(i, i == 1 ? std::nullopt : std::optional<std::int64_t>(i - 1),
                                "level " + std::to_string(i)));
-    head +=
-        R"({"place":)" + json::Encode(mappers::ConvertToPlaceResponseDTO(places.back())) + R"(,"nested":)";
+    head += R"({"place":)" + json::Encode(mappers::ConvertToPlaceResponseDTO(places.back(), Zone::utc())) +
+            R"(,"nested":)";
     head += i == depth ? "null}" : "[";
     if (i != depth) tail += "]}";
   }
@@ -146,7 +146,7 @@ TEST(PlaceTree, AHundredThousandLevelsAreBuiltWrittenAndDestroyed) {
   auto [places, want] = Chain(depth);
   // Built, written, and destroyed at the end of the block.
   {
-    const dto::PlaceTreeResponse got{mappers::ConvertToPlaceTreeResponseDTO(places)};
+    const dto::PlaceTreeResponse got{mappers::ConvertToPlaceTreeResponseDTO(places, Zone::utc())};
     const std::string text = json::Encode(got);
     EXPECT_EQ(text.size(), want.size());
     EXPECT_TRUE(text == want);
@@ -162,7 +162,7 @@ TEST(PlaceTree, DeepAndWideAtOnce) {
     places.push_back(MakePlace(i, i == 1 ? std::nullopt : std::optional<std::int64_t>(i - 1), "s"));
     places.push_back(MakePlace(spine + i, i, "leaf"));
   }
-  const dto::PlaceTreeResponse got{mappers::ConvertToPlaceTreeResponseDTO(places)};
+  const dto::PlaceTreeResponse got{mappers::ConvertToPlaceTreeResponseDTO(places, Zone::utc())};
   const std::string text = json::Encode(got);
   // Every place once; "leaf" sorts before "s", so each level lists its leaf first.
   std::size_t count = 0;

@@ -1,8 +1,10 @@
 // Signing in and asking whose token this is.
 #include "api/v1/auth/handlers.hpp"
-#include "app/service_provider.hpp"
+#include "auth/revocation.hpp"
+#include "auth/throttle.hpp"
 #include "dto/user.hpp"
 #include "http/client_address.hpp"
+#include "repositories/user_repository.hpp"
 
 namespace nookery::api {
 namespace {
@@ -19,19 +21,19 @@ Status TooManyRequests(http::Context& ctx, std::int64_t retryAfter) {
 
 }  // namespace
 
-http::Handler LoginHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler LoginHandler(const LoginServices& s) {
+  return [s](http::Context& ctx) -> Status {
     dto::LoginRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    const Auth& auth = sp.GetAuthService();
-    GuessThrottle& throttle = sp.GetLoginThrottle();
-    const std::string client = http::ClientAddress(ctx, sp.GetTrustedProxies());
+    const Auth& auth = s.auth;
+    GuessThrottle& throttle = s.throttle;
+    const std::string client = http::ClientAddress(ctx, s.proxies);
     if (auto wait = throttle.RetryAfter(client, body.Username)) return TooManyRequests(ctx, *wait);
     // The name as sent: no trimming, letter case kept.
-    auto user = sp.GetUserRepository().Get(body.Username);
+    auto user = s.users.Get(body.Username);
     if (!user) {
-      if (!user.error().isNoRows()) return asHttp(500, user.error());
+      if (!user.error().isNoRows()) return fail(user.error());
       (void)auth.IsCorrectPassword(body.Password, kDummyHash);
       throttle.Failed(client, body.Username);
       return httpError(403);
@@ -42,25 +44,25 @@ http::Handler LoginHandler(ServiceProvider& sp) {
     }
     throttle.Succeeded(client, body.Username);
     // A token from the second in which the account took its name would be refused.
-    if (auto st = sp.GetRevocationService().AwaitIssuable(user->Username); !st) {
-      return asHttp(500, st.error());
+    if (auto st = s.revocation.AwaitIssuable(user->Username); !st) {
+      return fail(st.error());
     }
     auto token = auth.GenerateToken(*user);
-    if (!token) return asHttp(500, token.error());
+    if (!token) return fail(token.error());
     return ctx.json(dto::LoginResponse{std::move(*token)});
   };
 }
 
-http::Handler CheckAuthHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler CheckAuthHandler(const UserRepository& users) {
+  return [&users](http::Context& ctx) -> Status {
     if (!ctx.locals.user) return fail(Error::other("no verified token for this request"));
     const auto& claims = GetClaims(*ctx.locals.user);
     const boost::json::value* name = claims.if_contains("name");
     if (name == nullptr || !name->is_string()) {
       return fail(Error::other("the token's \"name\" claim is missing or not a text"));
     }
-    auto user = sp.GetUserRepository().Get(std::string_view(name->get_string()));
-    if (!user) return user.error().isNoRows() ? httpError(403) : asHttp(500, user.error());
+    auto user = users.Get(std::string_view(name->get_string()));
+    if (!user) return user.error().isNoRows() ? httpError(403) : fail(user.error());
     return ctx.json(dto::UserResponse{std::move(user->Username)});
   };
 }

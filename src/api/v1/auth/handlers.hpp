@@ -1,9 +1,28 @@
 #pragma once
 #include "http/context.hpp"
 
+namespace nookery {
+class GuessThrottle;
+class Revocation;
+class UserRepository;
+namespace http {
+class TrustedProxies;
+}
+}  // namespace nookery
+
 namespace nookery::api {
 
-http::Handler LoginHandler(ServiceProvider& sp);
-http::Handler CheckAuthHandler(ServiceProvider& sp);
+// What signing in uses: the accounts, the password and token codec, the throttle of failed
+// guesses with the proxies that say who the client is, and the token revocation table.
+struct LoginServices {
+  const Auth& auth;
+  const UserRepository& users;
+  GuessThrottle& throttle;
+  const http::TrustedProxies& proxies;
+  Revocation& revocation;
+};
+
+http::Handler LoginHandler(const LoginServices& s);
+http::Handler CheckAuthHandler(const UserRepository& users);
 
 }  // namespace nookery::api

@@ -1,12 +1,16 @@
 #pragma once
 #include "http/context.hpp"
 
+namespace nookery::inventory {
+class Pictures;
+}
+
 namespace nookery::api {
 
-http::Handler GetPlaceImagesHandler(ServiceProvider& sp);
-http::Handler GetThingImagesHandler(ServiceProvider& sp);
-http::Handler AddImageHandler(ServiceProvider& sp);
-http::Handler DeletePlaceImageHandler(ServiceProvider& sp);
-http::Handler DeleteThingImageHandler(ServiceProvider& sp);
+http::Handler GetPlaceImagesHandler(const inventory::Pictures& pictures);
+http::Handler GetThingImagesHandler(const inventory::Pictures& pictures);
+http::Handler AddImageHandler(const inventory::Pictures& pictures);
+http::Handler DeletePlaceImageHandler(const inventory::Pictures& pictures);
+http::Handler DeleteThingImageHandler(const inventory::Pictures& pictures);
 
 }  // namespace nookery::api

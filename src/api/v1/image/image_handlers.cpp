@@ -1,17 +1,11 @@
 // Uploading, listing and deleting the photographs of places and things.
-#include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <vector>
 
 #include "api/v1/image/handlers.hpp"
-#include "app/service_provider.hpp"
-#include "core/random.hpp"
 #include "core/strings.hpp"
 #include "dto/common.hpp"
 #include "dto/image.hpp"
-#include "http/location.hpp"
-#include "images/format.hpp"
+#include "inventory/pictures.hpp"
 #include "mappers/image.hpp"
 
 namespace nookery::api {
@@ -39,105 +33,36 @@ const http::FormPart* FirstValue(const std::vector<http::FormPart>& parts, std::
   return nullptr;
 }
 
-// YYYY-MM-DD-HH-MM-SS in UTC.
-std::string UploadTime(std::chrono::system_clock::time_point now) {
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d-%H-%M-%S", &tm);
-  return buf;
-}
-
-// The files an upload has stored so far; removed again unless the upload got its rows.
-class SavedFiles {
- public:
-  explicit SavedFiles(const FileRepository& files) : files_(files) {}
-  SavedFiles(const SavedFiles&) = delete;
-  SavedFiles& operator=(const SavedFiles&) = delete;
-  ~SavedFiles() {
-    if (kept_) return;
-    for (const auto& p : paths_) (void)files_.Delete(p);
-  }
-  void add(std::string path) { paths_.push_back(std::move(path)); }
-  const std::vector<std::string>& paths() const { return paths_; }
-  void keep() { kept_ = true; }
-
- private:
-  const FileRepository& files_;
-  std::vector<std::string> paths_;
-  bool kept_ = false;
-};
-
-template <class Store, class Req>
-Status AddRows(const Store& store, std::int64_t target, const std::vector<std::string>& paths) {
-  auto tx = store.BeginTx(Isolation::ReadCommitted);
-  if (!tx) return asHttp(500, tx.error());
-  for (const auto& path : paths) {
-    // A failed insert drops the transaction here, which rolls it back at once.
-    if (auto st = store.Add(Req{target, path}, &*tx); !st) return asHttp(500, st.error());
-  }
-  if (auto st = store.CommitTx(&*tx); !st) return asHttp(500, st.error());
-  return {};
-}
-
-// The target is proved by the very statement that will record the pictures, in a transaction
-// that is rolled back: a missing place or thing is refused with the database's own answer
-// before any picture is converted or written.
-template <class Store, class Req>
-Status ProveTarget(const Store& store, std::int64_t target, const std::string& path) {
-  auto tx = store.BeginTx(Isolation::ReadCommitted);
-  if (!tx) return asHttp(500, tx.error());
-  if (auto st = store.Add(Req{target, path}, &*tx); !st) return asHttp(500, st.error());
-  return {};  // the transaction rolls back as it goes
-}
-
-template <class Store>
-http::Handler DeleteImage(ServiceProvider& sp, const Store& (ServiceProvider::*get)() const) {
-  return [&sp, get](http::Context& ctx) -> Status {
-    auto id = ctx.paramInt("imageId");
-    if (!id) return fail(id.error());
-    const Store& store = (sp.*get)();
-    auto image = store.Get(*id);
-    if (!image) return image.error().isNoRows() ? httpError(400) : asHttp(500, image.error());
-    if (auto st = store.Delete(*id); !st) return asHttp(500, st.error());
-    if (auto st = sp.GetFileRepository().Delete(image->Image); !st) return asHttp(500, st.error());
-    return ctx.json(dto::EmptyResponse{});
-  };
+// No such picture is the client's mistake: 400 with {}.
+Status Deleted(const Status& st) {
+  if (st) return {};
+  return st.error().isNoRows() ? httpError(400) : fail(st.error());
 }
 
 }  // namespace
 
-http::Handler GetPlaceImagesHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetPlaceImagesHandler(const inventory::Pictures& pictures) {
+  return [&pictures](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("placeId");
     if (!id) return fail(id.error());
-    auto images = sp.GetPlaceImageRepository().GetByPlaceID(*id);
-    if (!images) return asHttp(500, images.error());
-    auto thingImages = sp.GetThingImageRepository().GetByPlaceID(*id);
-    if (!thingImages) return asHttp(500, thingImages.error());
-    images->insert(images->end(), std::make_move_iterator(thingImages->begin()),
-                   std::make_move_iterator(thingImages->end()));
-    std::sort(images->begin(), images->end(),
-              [](const Image& a, const Image& b) { return a.CreatedAt.instant > b.CreatedAt.instant; });
-    ApplyLocation(ctx, *images);
-    return ctx.json(mappers::ConvertToImagesResponseDTO(*images));
+    auto images = pictures.OfPlace(*id);
+    if (!images) return fail(images.error());
+    return ctx.json(mappers::ConvertToImagesResponseDTO(*images, ctx.zone));
   };
 }
 
-http::Handler GetThingImagesHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetThingImagesHandler(const inventory::Pictures& pictures) {
+  return [&pictures](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
-    auto images = sp.GetThingImageRepository().GetByThingID(*id);
-    if (!images) return asHttp(500, images.error());
-    ApplyLocation(ctx, *images);
-    return ctx.json(mappers::ConvertToImagesResponseDTO(*images));
+    auto images = pictures.OfThing(*id);
+    if (!images) return fail(images.error());
+    return ctx.json(mappers::ConvertToImagesResponseDTO(*images, ctx.zone));
   };
 }
 
-http::Handler AddImageHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler AddImageHandler(const inventory::Pictures& pictures) {
+  return [&pictures](http::Context& ctx) -> Status {
     const std::string_view contentType = ctx.header("Content-Type");
     if (http::NormalizedContentType(contentType) != "multipart/form-data") {
       return httpError(400, "request has no multipart/form-data Content-Type");
@@ -145,85 +70,43 @@ http::Handler AddImageHandler(ServiceProvider& sp) {
     auto parts = http::ParseMultipart(contentType, ctx.body());
     if (!parts) return asHttp(400, parts.error());
 
-    std::int64_t placeId = 0, thingId = 0;
+    inventory::Upload upload;
     if (const auto* p = FirstValue(*parts, "place_id")) {
       auto v = FormInt(p->data);
       if (!v) return fail(v.error());
-      placeId = *v;
+      upload.PlaceID = *v;
     }
     if (const auto* p = FirstValue(*parts, "thing_id")) {
       auto v = FormInt(p->data);
       if (!v) return fail(v.error());
-      thingId = *v;
+      upload.ThingID = *v;
     }
-
-    // Everything that can be refused without work is refused before any picture is looked at.
-    std::vector<const http::FormPart*> pictures;
     for (const auto& part : *parts) {
-      if (part.name == "files" && part.filename && !part.filename->empty()) pictures.push_back(&part);
+      if (part.name == "files" && part.filename && !part.filename->empty()) {
+        upload.files.push_back({.filename = *part.filename, .data = part.data});
+      }
     }
-    if ((placeId == 0 && thingId == 0) || pictures.empty()) return httpError(400);
-    const Env& env = sp.GetEnvService();
-    if (std::int64_t(pictures.size()) > env.GetUploadMaxFiles()) {
-      return httpError(413, "upload: more than " + std::to_string(env.GetUploadMaxFiles()) + " files");
-    }
-
-    const std::string time = UploadTime(std::chrono::system_clock::now());
-    std::vector<std::string> paths;
-    for (const auto* part : pictures) {
-      auto random = GenerateRandomString(10);
-      if (!random) return asHttp(500, random.error());
-      paths.push_back("/files/" + time + "_" + *random + std::string(images::ExtensionOf(*part->filename)));
-    }
-    if (auto st = thingId > 0 ? ProveTarget<ThingImageRepository, models::AddThingImageRequest>(
-                                    sp.GetThingImageRepository(), thingId, paths.front())
-                              : ProveTarget<PlaceImageRepository, models::AddPlaceImageRequest>(
-                                    sp.GetPlaceImageRepository(), placeId, paths.front());
-        !st) {
-      return st;
-    }
-
-    // The disk budget, first from the headers (exact for BMP, the format that grows most), then
-    // from each encoded picture before it is written.
-    const FileRepository& files = sp.GetFileRepository();
-    const std::int64_t maxBytes = env.GetUploadMaxBytes();
-    const std::string tooManyBytes =
-        "upload: the stored pictures would take more than " + std::to_string(maxBytes) + " bytes";
-    std::int64_t least = 0;
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-      auto bytes = files.Check(pictures[i]->data, paths[i]);
-      if (!bytes) return asHttp(500, bytes.error());
-      least += *bytes;
-      if (least > maxBytes) return httpError(413, tooManyBytes);
-    }
-
-    SavedFiles saved(files);
-    std::int64_t written = 0;
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-      auto picture = files.Convert(pictures[i]->data, paths[i]);
-      if (!picture) return asHttp(500, picture.error());
-      if (std::int64_t(picture->size()) > maxBytes - written) return httpError(413, tooManyBytes);
-      if (auto st = files.Write(paths[i], *picture); !st) return asHttp(500, st.error());
-      written += std::int64_t(picture->size());
-      saved.add(paths[i]);
-    }
-
-    Status st = thingId > 0 ? AddRows<ThingImageRepository, models::AddThingImageRequest>(
-                                  sp.GetThingImageRepository(), thingId, saved.paths())
-                            : AddRows<PlaceImageRepository, models::AddPlaceImageRequest>(
-                                  sp.GetPlaceImageRepository(), placeId, saved.paths());
-    if (!st) return st;
-    saved.keep();
+    if (auto st = pictures.Add(upload); !st) return st;
     return ctx.json(dto::EmptyResponse{});
   };
 }
 
-http::Handler DeletePlaceImageHandler(ServiceProvider& sp) {
-  return DeleteImage(sp, &ServiceProvider::GetPlaceImageRepository);
+http::Handler DeletePlaceImageHandler(const inventory::Pictures& pictures) {
+  return [&pictures](http::Context& ctx) -> Status {
+    auto id = ctx.paramInt("imageId");
+    if (!id) return fail(id.error());
+    if (auto st = Deleted(pictures.DeleteOfPlace(*id)); !st) return st;
+    return ctx.json(dto::EmptyResponse{});
+  };
 }
 
-http::Handler DeleteThingImageHandler(ServiceProvider& sp) {
-  return DeleteImage(sp, &ServiceProvider::GetThingImageRepository);
+http::Handler DeleteThingImageHandler(const inventory::Pictures& pictures) {
+  return [&pictures](http::Context& ctx) -> Status {
+    auto id = ctx.paramInt("imageId");
+    if (!id) return fail(id.error());
+    if (auto st = Deleted(pictures.DeleteOfThing(*id)); !st) return st;
+    return ctx.json(dto::EmptyResponse{});
+  };
 }
 
 }  // namespace nookery::api

@@ -1,12 +1,16 @@
 #pragma once
 #include "http/context.hpp"
 
+namespace nookery {
+class ThingNotificationRepository;
+}
+
 namespace nookery::api {
 
-http::Handler GetThingNotificationHandler(ServiceProvider& sp);
-http::Handler GetExpiredThingNotificationsHandler(ServiceProvider& sp);
-http::Handler AddThingNotificationHandler(ServiceProvider& sp);
-http::Handler UpdateThingNotificationHandler(ServiceProvider& sp);
-http::Handler DeleteThingNotificationHandler(ServiceProvider& sp);
+http::Handler GetThingNotificationHandler(const ThingNotificationRepository& notifications);
+http::Handler GetExpiredThingNotificationsHandler(const ThingNotificationRepository& notifications);
+http::Handler AddThingNotificationHandler(const ThingNotificationRepository& notifications);
+http::Handler UpdateThingNotificationHandler(const ThingNotificationRepository& notifications);
+http::Handler DeleteThingNotificationHandler(const ThingNotificationRepository& notifications);
 
 }  // namespace nookery::api

@@ -1,14 +1,18 @@
 #pragma once
 #include "http/context.hpp"
 
+namespace nookery::inventory {
+class Places;
+}
+
 namespace nookery::api {
 
-http::Handler GetPlacesHandler(ServiceProvider& sp);
-http::Handler GetPlaceTreeHandler(ServiceProvider& sp);
-http::Handler GetPlaceHandler(ServiceProvider& sp);
-http::Handler GetNestedPlacesHandler(ServiceProvider& sp);
-http::Handler AddPlaceHandler(ServiceProvider& sp);
-http::Handler UpdatePlaceHandler(ServiceProvider& sp);
-http::Handler DeletePlaceHandler(ServiceProvider& sp);
+http::Handler GetPlacesHandler(const inventory::Places& places);
+http::Handler GetPlaceTreeHandler(const inventory::Places& places);
+http::Handler GetPlaceHandler(const inventory::Places& places);
+http::Handler GetNestedPlacesHandler(const inventory::Places& places);
+http::Handler AddPlaceHandler(const inventory::Places& places);
+http::Handler UpdatePlaceHandler(const inventory::Places& places);
+http::Handler DeletePlaceHandler(const inventory::Places& places);
 
 }  // namespace nookery::api

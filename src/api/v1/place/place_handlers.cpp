@@ -1,95 +1,82 @@
-// Reading and changing the place tree.
+// Reading and changing the place tree; deleting a place with everything lying directly in it
+// (a place that holds places is refused).
 #include "api/v1/place/handlers.hpp"
-#include "app/service_provider.hpp"
+#include "dto/common.hpp"
 #include "dto/place.hpp"
-#include "http/location.hpp"
+#include "inventory/places.hpp"
 #include "mappers/place.hpp"
 
 namespace nookery::api {
 
-http::Handler GetPlacesHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
-    auto places = sp.GetPlaceRepository().GetAll();
-    if (!places) return asHttp(500, places.error());
-    ApplyLocation(ctx, *places);
-    return ctx.json(dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(*places)});
+http::Handler GetPlacesHandler(const inventory::Places& places) {
+  return [&places](http::Context& ctx) -> Status {
+    auto all = places.All();
+    if (!all) return fail(all.error());
+    return ctx.json(dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(*all, ctx.zone)});
   };
 }
 
-http::Handler GetPlaceTreeHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
-    auto places = sp.GetPlaceRepository().GetAll();
-    if (!places) return asHttp(500, places.error());
-    ApplyLocation(ctx, *places);
-    return ctx.json(dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(*places)});
+http::Handler GetPlaceTreeHandler(const inventory::Places& places) {
+  return [&places](http::Context& ctx) -> Status {
+    auto all = places.All();
+    if (!all) return fail(all.error());
+    return ctx.json(dto::PlaceTreeResponse{mappers::ConvertToPlaceTreeResponseDTO(*all, ctx.zone)});
   };
 }
 
-http::Handler GetPlaceHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetPlaceHandler(const inventory::Places& places) {
+  return [&places](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("placeId");
     if (!id) return fail(id.error());
-    auto place = sp.GetPlaceRepository().Get(*id);
-    if (!place) return place.error().isNoRows() ? httpError(404) : asHttp(500, place.error());
-    ApplyLocation(ctx, *place);
-    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place));
+    auto place = places.Get(*id);
+    if (!place) return place.error().isNoRows() ? httpError(404) : fail(place.error());
+    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place, ctx.zone));
   };
 }
 
-http::Handler GetNestedPlacesHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetNestedPlacesHandler(const inventory::Places& places) {
+  return [&places](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("parentPlaceId");
     if (!id) return fail(id.error());
-    auto places = sp.GetPlaceRepository().GetNestedPlaces(*id);
-    if (!places) return asHttp(500, places.error());
-    ApplyLocation(ctx, *places);
-    return ctx.json(dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(*places)});
+    auto nested = places.Nested(*id);
+    if (!nested) return fail(nested.error());
+    return ctx.json(dto::PlacesResponse{mappers::ConvertToPlacesResponseDTO(*nested, ctx.zone)});
   };
 }
 
-http::Handler AddPlaceHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler AddPlaceHandler(const inventory::Places& places) {
+  return [&places](http::Context& ctx) -> Status {
     dto::AddPlaceRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    const auto& places = sp.GetPlaceRepository();
-    auto id = places.Add(models::AddPlaceRequest{body.Title, body.ParentID});
-    if (!id) return asHttp(500, id.error());
-    auto place = places.Get(*id);
-    if (!place) return asHttp(500, place.error());
-    ApplyLocation(ctx, *place);
-    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place));
+    // Read back, so a missing row is the no-row text as a 500.
+    auto place = places.Add(models::AddPlaceRequest{.Title = body.Title, .ParentID = body.ParentID});
+    if (!place) return fail(place.error());
+    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place, ctx.zone));
   };
 }
 
-http::Handler UpdatePlaceHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler UpdatePlaceHandler(const inventory::Places& places) {
+  return [&places](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("placeId");
     if (!id) return fail(id.error());
     dto::UpdatePlaceRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    const auto& places = sp.GetPlaceRepository();
+    auto place =
+        places.Update(models::UpdatePlaceRequest{.ID = *id, .Title = body.Title, .ParentID = body.ParentID});
+    if (!place) return fail(place.error());
+    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place, ctx.zone));
+  };
+}
 
-    // The move and its check share one transaction, serialised against other moves, so no
-    // place ever becomes its own ancestor (every subtree walk relies on that).
-    auto tx = places.BeginTx(Isolation::ReadCommitted);
-    if (!tx) return asHttp(500, tx.error());
-    if (body.ParentID) {
-      if (auto st = places.LockTree(*tx); !st) return asHttp(500, st.error());
-      auto inside = places.IsInSubtree(*id, *body.ParentID, *tx);
-      if (!inside) return asHttp(500, inside.error());
-      if (*inside) return httpError(400, "a place cannot be moved inside itself");
-    }
-    if (auto st = places.Update(models::UpdatePlaceRequest{*id, body.Title, body.ParentID}, &*tx); !st) {
-      return asHttp(500, st.error());
-    }
-    if (auto st = places.CommitTx(&*tx); !st) return asHttp(500, st.error());
-
-    auto place = places.Get(*id);
-    if (!place) return asHttp(500, place.error());
-    ApplyLocation(ctx, *place);
-    return ctx.json(mappers::ConvertToPlaceResponseDTO(*place));
+http::Handler DeletePlaceHandler(const inventory::Places& places) {
+  return [&places](http::Context& ctx) -> Status {
+    auto id = ctx.paramInt("placeId");
+    if (!id) return fail(id.error());
+    // No such place is the client's mistake, like a place that still holds places.
+    if (auto st = places.Delete(*id); !st) return st.error().isNoRows() ? httpError(400) : fail(st.error());
+    return ctx.json(dto::EmptyResponse{});
   };
 }
 

@@ -1,8 +1,11 @@
 #pragma once
+#include <string>
+
 #include "http/context.hpp"
 
 namespace nookery::api {
 
-http::Handler GetSettingsHandler(ServiceProvider& sp);
+// publicUrl: PUBLIC_URL.
+http::Handler GetSettingsHandler(std::string publicUrl);
 
 }  // namespace nookery::api

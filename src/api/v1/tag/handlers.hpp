@@ -1,15 +1,31 @@
 #pragma once
 #include "http/context.hpp"
 
+namespace nookery {
+class TagRepository;
+class ThingRepository;
+class ThingTagRepository;
+namespace inventory {
+class Tags;
+}
+}  // namespace nookery
+
 namespace nookery::api {
 
-http::Handler GetTagsHandler(ServiceProvider& sp);
-http::Handler GetTagHandler(ServiceProvider& sp);
-http::Handler GetThingTagsHandler(ServiceProvider& sp);
-http::Handler AddTagHandler(ServiceProvider& sp);
-http::Handler AddThingTagHandler(ServiceProvider& sp);
-http::Handler UpdateTagHandler(ServiceProvider& sp);
-http::Handler DeleteTagHandler(ServiceProvider& sp);
-http::Handler DeleteThingTagHandler(ServiceProvider& sp);
+// The tag catalogue, its attachments to things, and the things they attach to.
+struct TagStores {
+  const TagRepository& tags;
+  const ThingTagRepository& thingTags;
+  const ThingRepository& things;
+};
+
+http::Handler GetTagsHandler(const TagStores& s);
+http::Handler GetTagHandler(const TagStores& s);
+http::Handler GetThingTagsHandler(const TagStores& s);
+http::Handler AddTagHandler(const TagStores& s);
+http::Handler AddThingTagHandler(const TagStores& s);
+http::Handler UpdateTagHandler(const TagStores& s);
+http::Handler DeleteTagHandler(const inventory::Tags& tags);
+http::Handler DeleteThingTagHandler(const TagStores& s);
 
 }  // namespace nookery::api

@@ -1,130 +1,119 @@
 // The tag catalogue and the attachment of tags to things.
 #include "api/v1/tag/handlers.hpp"
-#include "app/service_provider.hpp"
 #include "dto/common.hpp"
 #include "dto/tag.hpp"
-#include "http/location.hpp"
+#include "inventory/tags.hpp"
 #include "mappers/tag.hpp"
+#include "repositories/tag_repository.hpp"
+#include "repositories/thing_repository.hpp"
+#include "repositories/thing_tag_repository.hpp"
 
 namespace nookery::api {
 namespace {
 
 // A missing tag or thing named in the path is the client's mistake: 400 with {}.
 Status Exists(const Error& err) {
-  return err.isNoRows() ? httpError(400) : asHttp(500, err);
+  return err.isNoRows() ? httpError(400) : fail(err);
 }
 
 }  // namespace
 
-http::Handler GetTagsHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
-    auto tags = sp.GetTagRepository().GetAll();
-    if (!tags) return asHttp(500, tags.error());
-    ApplyLocation(ctx, *tags);
-    return ctx.json(mappers::ConvertToTagsResponseDTO(*tags));
+http::Handler GetTagsHandler(const TagStores& s) {
+  return [s](http::Context& ctx) -> Status {
+    auto tags = s.tags.GetAll();
+    if (!tags) return fail(tags.error());
+    return ctx.json(mappers::ConvertToTagsResponseDTO(*tags, ctx.zone));
   };
 }
 
-http::Handler GetTagHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetTagHandler(const TagStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("tagId");
     if (!id) return fail(id.error());
-    auto tag = sp.GetTagRepository().Get(*id);
-    if (!tag) return tag.error().isNoRows() ? httpError(404) : asHttp(500, tag.error());
-    ApplyLocation(ctx, *tag);
-    return ctx.json(mappers::ConvertToTagResponseDTO(*tag));
+    auto tag = s.tags.Get(*id);
+    if (!tag) return tag.error().isNoRows() ? httpError(404) : fail(tag.error());
+    return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
 
-http::Handler GetThingTagsHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetThingTagsHandler(const TagStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
-    auto tags = sp.GetTagRepository().GetByThingID(*id);
-    if (!tags) return asHttp(500, tags.error());
-    ApplyLocation(ctx, *tags);
-    return ctx.json(mappers::ConvertToTagsResponseDTO(*tags));
+    auto tags = s.tags.GetByThingID(*id);
+    if (!tags) return fail(tags.error());
+    return ctx.json(mappers::ConvertToTagsResponseDTO(*tags, ctx.zone));
   };
 }
 
-http::Handler AddTagHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler AddTagHandler(const TagStores& s) {
+  return [s](http::Context& ctx) -> Status {
     dto::AddTagRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    const auto& tags = sp.GetTagRepository();
-    auto id = tags.Add(models::AddTagRequest{body.Title, body.Style});
-    if (!id) return asHttp(500, id.error());
+    const auto& tags = s.tags;
+    auto id = tags.Add(models::AddTagRequest{.Title = body.Title, .Style = body.Style});
+    if (!id) return fail(id.error());
     // Read back, so the client sees the database's times.
     auto tag = tags.Get(*id);
-    if (!tag) return asHttp(500, tag.error());
-    ApplyLocation(ctx, *tag);
-    return ctx.json(mappers::ConvertToTagResponseDTO(*tag));
+    if (!tag) return fail(tag.error());
+    return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
 
-http::Handler AddThingTagHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler AddThingTagHandler(const TagStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto tagId = ctx.paramInt("tagId");
     if (!tagId) return fail(tagId.error());
     auto thingId = ctx.paramInt("thingId");
     if (!thingId) return fail(thingId.error());
-    auto tag = sp.GetTagRepository().Get(*tagId);
+    auto tag = s.tags.Get(*tagId);
     if (!tag) return Exists(tag.error());
-    if (auto thing = sp.GetThingRepository().Get(*thingId); !thing) return Exists(thing.error());
-    auto st = sp.GetThingTagRepository().Add(models::AddThingTagRequest{*thingId, *tagId});
-    if (!st) return asHttp(500, st.error());
-    ApplyLocation(ctx, *tag);
-    return ctx.json(mappers::ConvertToTagResponseDTO(*tag));
+    if (auto thing = s.things.Get(*thingId); !thing) return Exists(thing.error());
+    auto st = s.thingTags.Add(models::AddThingTagRequest{.ThingID = *thingId, .TagID = *tagId});
+    if (!st) return fail(st.error());
+    return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
 
-http::Handler UpdateTagHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler UpdateTagHandler(const TagStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("tagId");
     if (!id) return fail(id.error());
     dto::UpdateTagRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    const auto& tags = sp.GetTagRepository();
-    if (auto st = tags.Update(models::UpdateTagRequest{*id, body.Title, body.Style}); !st) {
-      return asHttp(500, st.error());
+    const auto& tags = s.tags;
+    if (auto st = tags.Update(models::UpdateTagRequest{.ID = *id, .Title = body.Title, .Style = body.Style});
+        !st) {
+      return fail(st.error());
     }
     // A missing tag ends here, with the no-row text as a 500.
     auto tag = tags.Get(*id);
-    if (!tag) return asHttp(500, tag.error());
-    ApplyLocation(ctx, *tag);
-    return ctx.json(mappers::ConvertToTagResponseDTO(*tag));
+    if (!tag) return fail(tag.error());
+    return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }
 
-http::Handler DeleteTagHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler DeleteTagHandler(const inventory::Tags& tags) {
+  return [&tags](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("tagId");
     if (!id) return fail(id.error());
-    const auto& tags = sp.GetTagRepository();
-    if (auto tag = tags.Get(*id); !tag) return Exists(tag.error());
-
-    // The attachments and the tag go in one commit, or neither does.
-    auto tx = tags.BeginTx(Isolation::ReadCommitted);
-    if (!tx) return asHttp(500, tx.error());
-    if (auto st = sp.GetThingTagRepository().DeleteByTagID(*id, &*tx); !st) return asHttp(500, st.error());
-    if (auto st = tags.Delete(*id, &*tx); !st) return asHttp(500, st.error());
-    if (auto st = tags.CommitTx(&*tx); !st) return asHttp(500, st.error());
+    if (auto st = tags.Delete(*id); !st) return Exists(st.error());
     return ctx.json(dto::EmptyResponse{});
   };
 }
 
-http::Handler DeleteThingTagHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler DeleteThingTagHandler(const TagStores& s) {
+  return [s](http::Context& ctx) -> Status {
     auto tagId = ctx.paramInt("tagId");
     if (!tagId) return fail(tagId.error());
     auto thingId = ctx.paramInt("thingId");
     if (!thingId) return fail(thingId.error());
-    if (auto tag = sp.GetTagRepository().Get(*tagId); !tag) return Exists(tag.error());
-    if (auto thing = sp.GetThingRepository().Get(*thingId); !thing) return Exists(thing.error());
-    auto st = sp.GetThingTagRepository().Delete(models::DeleteThingTagRequest{*thingId, *tagId});
-    if (!st) return asHttp(500, st.error());
+    if (auto tag = s.tags.Get(*tagId); !tag) return Exists(tag.error());
+    if (auto thing = s.things.Get(*thingId); !thing) return Exists(thing.error());
+    auto st = s.thingTags.Delete(models::DeleteThingTagRequest{.ThingID = *thingId, .TagID = *tagId});
+    if (!st) return fail(st.error());
     return ctx.json(dto::EmptyResponse{});
   };
 }

@@ -1,106 +1,75 @@
-// Reading, finding, adding and changing things.
+// Reading, finding, adding, changing and deleting things.
 #include "api/v1/thing/handlers.hpp"
 #include "api/v1/thing/search_text.hpp"
-#include "app/service_provider.hpp"
+#include "dto/common.hpp"
 #include "dto/thing.hpp"
-#include "http/location.hpp"
+#include "inventory/things.hpp"
 #include "mappers/thing.hpp"
 
 namespace nookery::api {
 
-http::Handler GetThingHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetThingHandler(const inventory::Things& things) {
+  return [&things](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
-    auto thing = sp.GetThingRepository().Get(*id);
-    if (!thing) return thing.error().isNoRows() ? httpError(404) : asHttp(500, thing.error());
-    ApplyLocation(ctx, *thing);
-    return ctx.json(mappers::ConvertToThingResponseDTO(*thing));
+    auto thing = things.Get(*id);
+    if (!thing) return thing.error().isNoRows() ? httpError(404) : fail(thing.error());
+    return ctx.json(mappers::ConvertToThingResponseDTO(*thing, ctx.zone));
   };
 }
 
-http::Handler SearchThingHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler SearchThingHandler(const inventory::Things& things) {
+  return [&things](http::Context& ctx) -> Status {
     auto text = SearchText(ctx.param("search"));
     if (!text) return httpError(400);
-    auto things = sp.GetThingRepository().Search(*text);
-    if (!things) return asHttp(500, things.error());
-    ApplyLocation(ctx, *things);
-    return ctx.json(dto::ThingsResponse{mappers::ConvertToThingsResponseDTO(*things)});
+    auto found = things.Search(*text);
+    if (!found) return fail(found.error());
+    return ctx.json(dto::ThingsResponse{mappers::ConvertToThingsResponseDTO(*found, ctx.zone)});
   };
 }
 
-http::Handler GetPlaceThingsHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler GetPlaceThingsHandler(const inventory::Things& things) {
+  return [&things](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("placeId");
     if (!id) return fail(id.error());
-    auto things = sp.GetThingRepository().GetAllByPlaceID(*id);
-    if (!things) return asHttp(500, things.error());
-    auto tags = sp.GetThingTagRepository().GetByPlaceID(*id);
-    if (!tags) return asHttp(500, tags.error());
-    ApplyLocation(ctx, *things);
-    ApplyLocation(ctx, *tags);
-    return ctx.json(dto::ThingsExtResponse{mappers::ConvertToThingsExtResponseDTO(*things, *tags)});
+    auto contents = things.InPlace(*id);
+    if (!contents) return fail(contents.error());
+    return ctx.json(dto::ThingsExtResponse{
+        mappers::ConvertToThingsExtResponseDTO(contents->things, contents->tags, ctx.zone)});
   };
 }
 
-http::Handler AddThingHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler AddThingHandler(const inventory::Things& things) {
+  return [&things](http::Context& ctx) -> Status {
     dto::AddThingRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    const auto& things = sp.GetThingRepository();
-
-    // The thing and its placement are stored together or not at all.
-    auto tx = things.BeginTx(Isolation::ReadCommitted);
-    if (!tx) return asHttp(500, tx.error());
-    auto id = things.Add(models::AddThingRequest{body.Title, body.Description}, &*tx);
-    if (!id) return asHttp(500, id.error());
-    if (auto st = sp.GetPlaceThingRepository().Add(models::AddPlaceThingRequest{body.PlaceID, *id}, &*tx);
-        !st) {
-      return asHttp(500, st.error());
-    }
-    if (auto st = things.CommitTx(&*tx); !st) return asHttp(500, st.error());
-
-    auto thing = things.Get(*id);
-    if (!thing) return asHttp(500, thing.error());
-    ApplyLocation(ctx, *thing);
-    return ctx.json(mappers::ConvertToThingResponseDTO(*thing));
+    auto thing = things.Add({.Title = body.Title, .Description = body.Description, .PlaceID = body.PlaceID});
+    if (!thing) return fail(thing.error());
+    return ctx.json(mappers::ConvertToThingResponseDTO(*thing, ctx.zone));
   };
 }
 
-http::Handler UpdateThingHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler UpdateThingHandler(const inventory::Things& things) {
+  return [&things](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
     dto::UpdateThingRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
-    const auto& things = sp.GetThingRepository();
-    const auto& placements = sp.GetPlaceThingRepository();
+    auto thing = things.Update(
+        {.ID = *id, .Title = body.Title, .Description = body.Description, .PlaceID = body.PlaceID});
+    if (!thing) return fail(thing.error());
+    return ctx.json(mappers::ConvertToThingResponseDTO(*thing, ctx.zone));
+  };
+}
 
-    auto stored = things.Get(*id);
-    if (!stored) return asHttp(400, stored.error());
-    auto placement = placements.GetByThingID(*id);
-    if (!placement) return asHttp(400, placement.error());
-
-    // Only what changed is written, so a move alone keeps the thing's updated_at.
-    auto tx = things.BeginTx(Isolation::ReadCommitted);
-    if (!tx) return asHttp(500, tx.error());
-    if (body.Title != stored->Title || body.Description != stored->Description) {
-      auto st = things.Update(models::UpdateThingRequest{*id, body.Title, body.Description}, &*tx);
-      if (!st) return asHttp(500, st.error());
-    }
-    if (body.PlaceID != placement->PlaceID) {
-      auto st = placements.UpdatePlace(models::UpdatePlaceThingRequest{*id, body.PlaceID}, &*tx);
-      if (!st) return asHttp(500, st.error());
-    }
-    if (auto st = things.CommitTx(&*tx); !st) return asHttp(500, st.error());
-
-    auto thing = things.Get(*id);
-    if (!thing) return asHttp(500, thing.error());
-    ApplyLocation(ctx, *thing);
-    return ctx.json(mappers::ConvertToThingResponseDTO(*thing));
+http::Handler DeleteThingHandler(const inventory::Things& things) {
+  return [&things](http::Context& ctx) -> Status {
+    auto id = ctx.paramInt("thingId");
+    if (!id) return fail(id.error());
+    if (auto st = things.Delete(*id); !st) return st.error().isNoRows() ? httpError(400) : fail(st.error());
+    return ctx.json(dto::EmptyResponse{});
   };
 }
 

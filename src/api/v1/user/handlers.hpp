@@ -1,9 +1,21 @@
 #pragma once
 #include "http/context.hpp"
 
+namespace nookery {
+class Revocation;
+class UserRepository;
+}  // namespace nookery
+
 namespace nookery::api {
 
-http::Handler AddUserHandler(ServiceProvider& sp);
-http::Handler UpdateUserHandler(ServiceProvider& sp);
+// The accounts, the password hashing, and the revocation table told of every name change.
+struct UserServices {
+  const Auth& auth;
+  const UserRepository& users;
+  Revocation& revocation;
+};
+
+http::Handler AddUserHandler(const UserServices& s);
+http::Handler UpdateUserHandler(const UserServices& s);
 
 }  // namespace nookery::api

@@ -1,31 +1,32 @@
 // Adding an account, and changing the caller's own name or password.
 #include "api/v1/user/handlers.hpp"
-#include "app/service_provider.hpp"
+#include "auth/revocation.hpp"
 #include "dto/common.hpp"
 #include "dto/user.hpp"
 #include "mappers/user.hpp"
+#include "repositories/user_repository.hpp"
 
 namespace nookery::api {
 
-http::Handler AddUserHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler AddUserHandler(const UserServices& s) {
+  return [s](http::Context& ctx) -> Status {
     dto::AddUserRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     // The rules see the texts as sent; trimming comes after.
     if (!ctx.validate(body)) return {};
-    auto hash = sp.GetAuthService().GeneratePasswordHash(mappers::TrimWhiteSpace(body.Password));
-    if (!hash) return asHttp(500, hash.error());
+    auto hash = s.auth.GeneratePasswordHash(mappers::TrimWhiteSpace(body.Password));
+    if (!hash) return fail(hash.error());
     const std::string_view name = mappers::TrimWhiteSpace(body.Username);
-    auto id = sp.GetUserRepository().Add(name, *hash);
-    if (!id) return asHttp(500, id.error());
+    auto id = s.users.Add(name, *hash);
+    if (!id) return fail(id.error());
     // Not "no such account" any more.
-    sp.GetRevocationService().Forget(name);
+    s.revocation.Forget(name);
     return ctx.json(dto::EmptyResponse{});
   };
 }
 
-http::Handler UpdateUserHandler(ServiceProvider& sp) {
-  return [&sp](http::Context& ctx) -> Status {
+http::Handler UpdateUserHandler(const UserServices& s) {
+  return [s](http::Context& ctx) -> Status {
     dto::UpdateUserRequest body;
     if (auto st = ctx.parse(body); !st) return st;
     // Not given counts as empty.
@@ -33,8 +34,8 @@ http::Handler UpdateUserHandler(ServiceProvider& sp) {
     const std::string_view password = body.Password ? mappers::TrimWhiteSpace(*body.Password) : "";
     std::string hash;
     if (!password.empty()) {
-      auto made = sp.GetAuthService().GeneratePasswordHash(password);
-      if (!made) return asHttp(500, made.error());
+      auto made = s.auth.GeneratePasswordHash(password);
+      if (!made) return fail(made.error());
       hash = std::move(*made);
     }
     if (name.empty() && hash.empty()) return httpError(400);
@@ -47,13 +48,13 @@ http::Handler UpdateUserHandler(ServiceProvider& sp) {
     }
     // The guard may have judged the token from an answer up to a second old; an account is
     // changed only on a fresh one.
-    Revocation& revocation = sp.GetRevocationService();
+    Revocation& revocation = s.revocation;
     if (auto st = revocation.CheckFresh(GetClaims(*ctx.locals.user)); !st) return st;
-    const auto& users = sp.GetUserRepository();
+    const auto& users = s.users;
     auto user = users.Get(std::string_view(claim->get_string()));
-    if (!user) return user.error().isNoRows() ? httpError(400) : asHttp(500, user.error());
+    if (!user) return user.error().isNoRows() ? httpError(400) : fail(user.error());
     if (auto st = users.Update(mappers::ConvertToUpdateUserRequestModel(user->ID, name, hash)); !st) {
-      return asHttp(500, st.error());
+      return fail(st.error());
     }
     if (!name.empty()) {
       // The old name now belongs to nobody, the new one to this account.

@@ -1,6 +1,7 @@
 #pragma once
 // The chain every request passes, in order: static web client, CORS, failure recovery,
 // time-zone layer, /docs and /metrics, then "/api" behind the bearer-token guard.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,20 @@ class Revocation;
 
 namespace nookery::http {
 
-class App {
+// Told the text of every failure answered 500 (the operator's error mail, say); runs inside the
+// request, so it must not wait.
+using ErrorSink = std::function<void(const std::string& text)>;
+
+struct ChainOptions {
+  std::string publicDir;         // the directory of the static files (kPublicDir)
+  std::string corsAllowOrigins;  // comma-separated; empty allows every origin
+  std::string corsAllowMethods;  // comma-separated; empty is the usual six
+};
+
+class Chain {
  public:
-  explicit App(ServiceProvider& sp);
+  // router holds every route the chain dispatches to, the API group among them.
+  Chain(Router router, ErrorSink onServerError, const ChainOptions& options);
 
   // The answer for a request that no entry of the chain takes: a method the server does not
   // know, or a target that is not origin-form ("/" first). nullopt for every other request.
@@ -34,17 +46,16 @@ class App {
   static Response ParserError(const Error& e);
 
   Router& routes() { return router_; }
-  ServiceProvider& provider() { return sp_; }
 
  private:
-  Response Chain(const Request& req, std::string peer);
+  Response Answer(const Request& req, std::string peer);
   std::optional<Response> Static(const Request& req, bool cacheOnly);
   void Cors(Context& ctx);
   Status Dispatch(Context& ctx);
 
-  ServiceProvider& sp_;
   StaticFiles static_;
   Router router_;
+  ErrorSink onServerError_;
   std::vector<std::string> corsOrigins_;
   std::string corsMethods_;
 };
@@ -55,8 +66,5 @@ inline constexpr std::string_view kApiPrefix = "/api";
 // The API group: its routes are reached only through the bearer-token guard, which also covers
 // every other path under the prefix.
 Router::Group ApiGroup(Router& router, const Auth& auth, Revocation& revocation);
-
-// Registers the API routes of the route table (paths below the group's prefix).
-void registerHandlers(Router::Group& api, ServiceProvider& sp);
 
 }  // namespace nookery::http

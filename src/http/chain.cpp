@@ -1,25 +1,16 @@
-#include "http/app.hpp"
-
-#include <openssl/crypto.h>
+#include "http/chain.hpp"
 
 #include <exception>
 
-#include "app/service_provider.hpp"
-#include "core/base64.hpp"
-#include "core/log.hpp"
-#include "docs/docs.hpp"
 #include "dto/common.hpp"
 #include "http/compression.hpp"
 #include "http/page_policy.hpp"
 #include "http/static_answer.hpp"
 #include "http/token_guard.hpp"
-#include "metrics/metrics.hpp"
+#include "timezone/zone.hpp"
 
 namespace nookery::http {
 namespace {
-
-// The largest request body, also after decompression.
-constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
 
 std::string RemoveBlanks(std::string_view s) {
   std::string out;
@@ -72,25 +63,19 @@ Response Plain(unsigned status, std::string body) {
 
 }  // namespace
 
-App::App(ServiceProvider& sp) : sp_(sp), static_("../../web/public") {
-  const Env& env = sp.GetEnvService();
-  std::string origins = RemoveBlanks(env.GetCORSAllowOrigins());
+Chain::Chain(Router router, ErrorSink onServerError, const ChainOptions& options)
+    : static_(options.publicDir), router_(std::move(router)), onServerError_(std::move(onServerError)) {
+  std::string origins = RemoveBlanks(options.corsAllowOrigins);
   corsOrigins_ = origins.empty() ? std::vector<std::string>{"*"} : SplitComma(origins);
-  corsMethods_ = RemoveBlanks(env.GetCORSAllowMethods());
+  corsMethods_ = RemoveBlanks(options.corsAllowMethods);
   if (corsMethods_.empty()) corsMethods_ = "GET,POST,HEAD,PUT,DELETE,PATCH";
-
-  // /docs/* and /metrics sit outside the API group and its token guard.
-  router_.add("GET", "/docs/*", docs::DocsHandler());
-  router_.add("GET", "/metrics", metrics::MetricsHandler(sp));
-  auto api = ApiGroup(router_, sp.GetAuthService(), sp.GetRevocationService());
-  registerHandlers(api, sp);
 }
 
 Router::Group ApiGroup(Router& router, const Auth& auth, Revocation& revocation) {
   return router.group(kApiPrefix, TokenGuard(auth, revocation));
 }
 
-std::optional<Response> App::Refuse(const Request& req) {
+std::optional<Response> Chain::Refuse(const Request& req) {
   if (!IsKnownMethod(req.method_string())) return Plain(400, "Invalid http method");
   // "api/v1/places", "*" or "http://host/api/v1/places" would each be a second spelling of a
   // path, read one way by one entry and another way by the next: none is taken.
@@ -98,7 +83,7 @@ std::optional<Response> App::Refuse(const Request& req) {
   return std::nullopt;
 }
 
-std::optional<Response> App::Static(const Request& req, bool cacheOnly) {
+std::optional<Response> Chain::Static(const Request& req, bool cacheOnly) {
   auto m = req.method_string();
   if (m != "GET" && m != "HEAD") return std::nullopt;
   auto path = OriginPath(req.target());
@@ -111,12 +96,12 @@ std::optional<Response> App::Static(const Request& req, bool cacheOnly) {
   return r;
 }
 
-std::optional<Response> App::TryCached(const Request& req) {
+std::optional<Response> Chain::TryCached(const Request& req) {
   if (Refuse(req)) return std::nullopt;
   return Static(req, true);
 }
 
-void App::Cors(Context& ctx) {
+void Chain::Cors(Context& ctx) {
   std::string_view origin = ctx.header("Origin");
   std::string allowed;
   for (const auto& o : corsOrigins_) {
@@ -145,9 +130,11 @@ void App::Cors(Context& ctx) {
   ctx.res.status = 204;
 }
 
-Status App::Dispatch(Context& ctx) {
-  // Time-zone layer: remember the client's zone when it names one.
-  if (ctx.hasHeader("Timezone")) ctx.locals.timezone = std::string(ctx.header("Timezone"));
+Status Chain::Dispatch(Context& ctx) {
+  // Time-zone layer: the client's zone, when it names one the service knows.
+  if (ctx.hasHeader("Timezone")) {
+    if (auto zone = tz::Resolve(ctx.header("Timezone"))) ctx.zone = *zone;
+  }
 
   // The route and the group guard come from one reading of the path, so no spelling that
   // reaches a guarded route can miss its guard.
@@ -179,14 +166,14 @@ Status App::Dispatch(Context& ctx) {
   return httpError(404, "Cannot " + ctx.method + " " + ctx.path);
 }
 
-Response App::Handle(const Request& req, std::string peer) {
-  Response res = Chain(req, std::move(peer));
+Response Chain::Handle(const Request& req, std::string peer) {
+  Response res = Answer(req, std::move(peer));
   // Here on the worker, never on an I/O thread: compressing a large answer takes milliseconds.
   CompressAnswer(AcceptEncoding(req), res);
   return res;
 }
 
-Response App::Chain(const Request& req, std::string peer) {
+Response Chain::Answer(const Request& req, std::string peer) {
   if (auto r = Refuse(req)) return std::move(*r);
   if (auto r = Static(req, false)) return std::move(*r);
 
@@ -206,25 +193,18 @@ Response App::Chain(const Request& req, std::string peer) {
   return std::move(ctx.res);
 }
 
-void App::HandleError(Context& ctx, const Error& e) {
+void Chain::HandleError(Context& ctx, const Error& e) {
   ctx.res.status = static_cast<unsigned>(e.status());
   ctx.res.contentType = "application/json";
   if (e.text().empty()) {
     ctx.res.body = "{}";
     return;
   }
-  if (e.status() == 500) {
-    const std::string& to = sp_.GetEnvService().GetErrorsEmail();
-    if (!to.empty()) {
-      LogLine(e.text());
-      // Queued: the answer never waits for the mail server.
-      (void)sp_.GetMailOutbox().Send(to, "AUTO - Nookery error", e.text());
-    }
-  }
+  if (e.status() == 500 && onServerError_) onServerError_(e.text());
   ctx.res.body = json::Encode(dto::ErrorResponse{e.text()});
 }
 
-Response App::ParserError(const Error& e) {
+Response Chain::ParserError(const Error& e) {
   Response r;
   r.status = static_cast<unsigned>(e.status());
   r.contentType = "application/json";

@@ -1,0 +1,53 @@
+#pragma once
+// Bound parameters in text form, and the rows of one result.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/time.hpp"
+
+struct pg_result;
+
+namespace nookery::db {
+
+// A bound parameter in text form; nullopt is SQL NULL.
+using Param = std::optional<std::string>;
+inline Param P(std::string_view s) {
+  return std::string(s);
+}
+inline Param P(const char* s) {
+  return std::string(s);
+}
+inline Param P(std::int64_t v) {
+  return std::to_string(v);
+}
+inline Param P(const std::optional<std::int64_t>& v) {
+  return v ? Param(std::to_string(*v)) : Param(std::nullopt);
+}
+
+// Owns one PGresult. Columns are read as text and converted on demand.
+class Rows {
+ public:
+  explicit Rows(pg_result* r);
+  Rows(Rows&&) noexcept;
+  Rows& operator=(Rows&&) noexcept;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  ~Rows();
+
+  int size() const;
+  bool empty() const { return size() == 0; }
+  bool isNull(int row, int col) const;
+  std::string_view text(int row, int col) const;
+  Result<std::int64_t> int64(int row, int col) const;
+  Result<std::optional<std::int64_t>> optInt64(int row, int col) const;
+  // A timestamptz column; the session runs in UTC, so the zone is UTC.
+  Result<Time> time(int row, int col) const;
+
+ private:
+  pg_result* res_;
+};
+
+}  // namespace nookery::db
