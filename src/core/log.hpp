@@ -1,4 +1,5 @@
 #pragma once
+// The service's log on standard error.
 #include <string_view>
 
 namespace nookery {

@@ -1,4 +1,5 @@
 #pragma once
+// Random names from the operating system's secure generator.
 #include <cstddef>
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Small text helpers: ASCII letter case, blanks, hex digits, decimal integers.
 #include <cctype>
 #include <charconv>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// Strict UTF-8 decoding, one code point at a time.
 #include <cstddef>
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Answer records shared by every resource: the error and the empty answer.
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Request and answer records of photographs, with their field tables.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Request and answer records of reminders, with their field tables.
 #include <cstdint>
 #include <string>
 #include <vector>

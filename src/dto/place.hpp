@@ -1,4 +1,5 @@
 #pragma once
+// Request and answer records of places and of the place tree, with their field tables.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The answer record of the service's settings, with its field table.
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Request and answer records of tags, with their field tables.
 #include <string>
 #include <vector>
 

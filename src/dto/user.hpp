@@ -1,4 +1,5 @@
 #pragma once
+// Request and answer records of accounts and sign-in, with their field tables.
 #include <optional>
 #include <string>
 #include <string_view>

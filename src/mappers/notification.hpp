@@ -1,4 +1,5 @@
 #pragma once
+// Reminder requests to store records, rows to answer records in the client's zone.
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -1,4 +1,5 @@
 #pragma once
+// Place rows to answer records and to the tree, times shown in the client's zone.
 #include <optional>
 #include <unordered_map>
 #include <vector>

@@ -1,4 +1,5 @@
 #pragma once
+// Tag rows to answer records, times shown in the client's zone.
 #include <vector>
 
 #include "dto/tag.hpp"

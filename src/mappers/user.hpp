@@ -1,4 +1,5 @@
 #pragma once
+// Account requests to store records: names and passwords trimmed, blank changes left out.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Rows of the photograph tables (place_image, thing_image).
 #include <cstdint>
 #include <optional>
 #include <string>

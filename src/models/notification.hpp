@@ -1,4 +1,5 @@
 #pragma once
+// Rows of the reminder table (thing_notification) and the due list's joined rows.
 #include <cstdint>
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Rows of the tag tables (tag, thing_tag) and the store's requests for them.
 #include <cstdint>
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Rows of the thing tables (thing, place_thing) and the store's requests for them.
 #include <cstdint>
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Rows of the account table and the store's requests for it.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The photograph files on disk: checked, converted and written under their stored names, and removed.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

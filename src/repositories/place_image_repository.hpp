@@ -1,4 +1,5 @@
 #pragma once
+// The store of place photographs (place_image), with its SQL.
 #include <cstdint>
 #include <vector>
 

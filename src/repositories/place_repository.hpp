@@ -1,4 +1,5 @@
 #pragma once
+// The store of places (place), with its SQL, subtree walks included.
 #include <cstdint>
 #include <vector>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The store of placements (place_thing): which place holds a thing.
 #include <cstdint>
 
 #include "models/thing.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// The store of tags (tag), with its SQL.
 #include <cstdint>
 #include <vector>
 

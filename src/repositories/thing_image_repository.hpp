@@ -1,4 +1,5 @@
 #pragma once
+// The store of thing photographs (thing_image), with its SQL.
 #include <cstdint>
 #include <vector>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The store of reminders (thing_notification), with its SQL.
 #include <cstdint>
 #include <vector>
 

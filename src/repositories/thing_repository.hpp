@@ -1,4 +1,5 @@
 #pragma once
+// The store of things (thing), with its SQL, the subtree listing and the search included.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,4 +1,5 @@
 #pragma once
+// The store of thing tags (thing_tag), with its SQL.
 #include <cstdint>
 #include <vector>
 

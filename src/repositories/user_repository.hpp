@@ -1,4 +1,5 @@
 #pragma once
+// The store of accounts ("user"), with its SQL.
 #include <cstdint>
 #include <optional>
 #include <string_view>

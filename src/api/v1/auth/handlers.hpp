@@ -1,4 +1,5 @@
 #pragma once
+// Handlers of /api/v1/auth: sign-in and the token check.
 #include "http/context.hpp"
 
 namespace nookery {

@@ -1,4 +1,5 @@
 #pragma once
+// Handlers of /api/v1/images: the upload, the galleries of a place's subtree and of a thing, deletions.
 #include "http/context.hpp"
 
 namespace nookery::inventory {

@@ -1,4 +1,5 @@
 #pragma once
+// Handlers of a thing's reminder and of the list of due reminders (/api/v1/things/notifications).
 #include "http/context.hpp"
 
 namespace nookery {

@@ -1,4 +1,5 @@
 #pragma once
+// Handlers of /api/v1/places: the list, the tree, one place, its children, add, change, delete.
 #include "http/context.hpp"
 
 namespace nookery::inventory {

@@ -1,4 +1,5 @@
 #pragma once
+// Handler of /api/v1/settings: what the web client needs of the configuration.
 #include <string>
 
 #include "http/context.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// Handlers of /api/v1/tags and of a thing's tags.
 #include "http/context.hpp"
 
 namespace nookery {

@@ -1,4 +1,5 @@
 #pragma once
+// Handlers of /api/v1/things: one thing, a place's subtree of things, the search, add, change, delete.
 #include "http/context.hpp"
 
 namespace nookery::inventory {

@@ -1,4 +1,5 @@
 #pragma once
+// The thing search's text, read from its path segment.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #pragma once
+// Handlers of /api/v1/users: a new account, and a change to the caller's own.
 #include "http/context.hpp"
 
 namespace nookery {
