@@ -6,10 +6,22 @@ import { readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { PHONE, artifacts, baseUrl, launch, makeCameraJpeg, password, skipReason, user, watchPolicy } from './helpers.mjs';
+import {
+  PHONE,
+  artifacts,
+  baseUrl,
+  launch,
+  makeCameraJpeg,
+  password,
+  skipReason,
+  user,
+  watchPolicy,
+  apiClient,
+  apiUrl,
+} from './helpers.mjs';
 
 const run = Date.now().toString(36);
-const api = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
+const api = apiUrl;
 const SEEDED = 130; // above the 120 rows from which the list is windowed
 const item = (i) => `Item ${String(i).padStart(3, '0')}`;
 let token;
@@ -19,20 +31,7 @@ let page;
 const problems = [];
 const ids = {};
 
-async function call(method, path, body) {
-  const res = await fetch(api(path), {
-    method,
-    headers: {
-      Authorization: `Bearer ${token}`,
-      'Content-Type': 'application/json',
-      Timezone: 'UTC',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${method} ${path}: ${res.status} ${text}`);
-  return JSON.parse(text);
-}
+const { call } = apiClient(() => token);
 const placeThings = async (id) => (await call('GET', `things/place/${id}`)).things;
 const byTitle = (things) => new Map(things.map((th) => [th.title, th]));
 const tagTitles = (th) => (th.tags ?? []).map((tg) => tg.title).sort();
@@ -276,7 +275,11 @@ test('many at once, and finding and ordering things, on the phone', { skip: skip
     const form = new FormData();
     form.append('thing_id', String(byTitle(await placeThings(ids.home)).get(item(55)).id));
     form.append('files', new Blob([readFileSync(photo)], { type: 'image/jpeg' }), 'photo.jpg');
-    const upload = await fetch(api('images'), { method: 'POST', headers: { Authorization: `Bearer ${token}`, Timezone: 'UTC' }, body: form });
+    const upload = await fetch(api('images'), {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, Timezone: 'UTC' },
+      body: form,
+    });
     assert.equal(upload.status, 200, await upload.text());
     rmSync(photo);
     await page.reload();

@@ -1,4 +1,5 @@
 // Shared pieces of the browser tests: Debian's Chromium, screenshots, test pictures.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -16,6 +17,36 @@ export const skipReason = baseUrl
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const artifacts = join(here, '..', 'artifacts');
+
+/** The address of an API path on the service under test. */
+export const apiUrl = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
+
+/**
+ * API calls with the token `token()` gives at the time of each call, times in `zone`: `send`
+ * answers the status and the parsed body, `call` insists on 200 and answers the body.
+ */
+export function apiClient(token, zone = 'UTC') {
+  const send = async (method, path, body) => {
+    const res = await fetch(apiUrl(path), {
+      method,
+      // A form (an upload) goes as the browser encodes it, anything else as JSON.
+      headers: {
+        Authorization: `Bearer ${token()}`,
+        ...(body instanceof FormData ? {} : { 'Content-Type': 'application/json' }),
+        Timezone: zone,
+      },
+      body: body === undefined || body instanceof FormData ? body : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, body: text ? JSON.parse(text) : null, text };
+  };
+  const call = async (method, path, body) => {
+    const r = await send(method, path, body);
+    assert.equal(r.status, 200, `${method} ${path}: ${r.status} ${r.text}`);
+    return r.body;
+  };
+  return { send, call };
+}
 
 export const PHONE = { width: 375, height: 812 };
 export const DESKTOP = { width: 1280, height: 800 };
@@ -128,12 +159,28 @@ export const serviceDatabase = process.env.NOOKERY_E2E_PG_DB
       set(open) {
         const db = this.name.replace(/"/g, '""');
         const statements = [`ALTER DATABASE "${db}" ALLOW_CONNECTIONS ${open ? 'true' : 'false'}`];
-        if (!open) statements.push(`SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '${this.name.replace(/'/g, "''")}'`);
+        if (!open)
+          statements.push(
+            `SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '${this.name.replace(/'/g, "''")}'`,
+          );
         const e = process.env;
         execFileSync(
           'psql',
-          ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', e.NOOKERY_E2E_PG_HOST, '-p', e.NOOKERY_E2E_PG_PORT, '-U', e.NOOKERY_E2E_PG_USER,
-            '-d', e.NOOKERY_E2E_PG_ADMIN_DB, ...statements.flatMap((st) => ['-c', st])],
+          [
+            '-X',
+            '-q',
+            '-v',
+            'ON_ERROR_STOP=1',
+            '-h',
+            e.NOOKERY_E2E_PG_HOST,
+            '-p',
+            e.NOOKERY_E2E_PG_PORT,
+            '-U',
+            e.NOOKERY_E2E_PG_USER,
+            '-d',
+            e.NOOKERY_E2E_PG_ADMIN_DB,
+            ...statements.flatMap((st) => ['-c', st]),
+          ],
           { env: { ...e, PGPASSWORD: e.NOOKERY_E2E_PG_PASSWORD ?? '' }, stdio: ['ignore', 'ignore', 'pipe'] },
         );
       },

@@ -6,32 +6,16 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { PHONE, REQUEST_LIMIT, baseUrl, launch, password, skipReason, user } from './helpers.mjs';
+import { PHONE, REQUEST_LIMIT, baseUrl, launch, password, skipReason, user, apiClient, apiUrl } from './helpers.mjs';
 
 const skip =
   skipReason ||
   (process.env.NOOKERY_E2E_EMPTY === '1' ? false : 'NOOKERY_E2E_EMPTY is not 1: the import test needs an empty service of its own');
 const ZONE = 'Europe/Moscow';
-const api = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
+const api = apiUrl;
 let token;
-async function call(method, path, body) {
-  const res = await fetch(api(path), {
-    method,
-    headers: {
-      Authorization: `Bearer ${token}`,
-      'Content-Type': 'application/json',
-      Timezone: ZONE,
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, body: text ? JSON.parse(text) : null };
-}
-async function ok(method, path, body) {
-  const r = await call(method, path, body);
-  assert.equal(r.status, 200, `${method} ${path}: ${r.status} ${JSON.stringify(r.body)}`);
-  return r.body;
-}
+// `call` answers the status and the body; `ok` insists on 200.
+const { send: call, call: ok } = apiClient(() => token, ZONE);
 
 // --- The sheet ---------------------------------------------------------------------------------
 

@@ -7,25 +7,12 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { PHONE, artifacts, baseUrl, launch, password, skipReason, user, watchPolicy } from './helpers.mjs';
+import { PHONE, artifacts, baseUrl, launch, password, skipReason, user, watchPolicy, apiClient, apiUrl } from './helpers.mjs';
 
 const run = Date.now().toString(36);
-const api = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
+const api = apiUrl;
 let token;
-async function call(method, path, body) {
-  const res = await fetch(api(path), {
-    method,
-    headers: {
-      Authorization: `Bearer ${token}`,
-      ...(body instanceof FormData ? {} : { 'Content-Type': 'application/json' }),
-      Timezone: 'UTC',
-    },
-    body: body === undefined || body instanceof FormData ? body : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${method} ${path}: ${res.status} ${text}`);
-  return JSON.parse(text);
-}
+const { call } = apiClient(() => token);
 
 const names = {
   attic: `Attic ${run}`,

@@ -18,6 +18,8 @@ import {
   skipReason,
   user,
   watchPolicy,
+  apiClient,
+  apiUrl,
 } from './helpers.mjs';
 
 const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
@@ -35,22 +37,9 @@ const names = {
   word: NO_SPACES,
 };
 
-const api = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
+const api = apiUrl;
 let token;
-async function call(method, path, body) {
-  const res = await fetch(api(path), {
-    method,
-    headers: {
-      Authorization: `Bearer ${token}`,
-      'Content-Type': 'application/json',
-      Timezone: 'UTC',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${method} ${path}: ${res.status} ${text}`);
-  return JSON.parse(text);
-}
+const { call } = apiClient(() => token);
 
 const ids = {};
 const made = [];

@@ -2,24 +2,15 @@
 // performance timeline records it. Prints the figure; speed is judged elsewhere.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PHONE, baseUrl, launch, password, skipReason, user } from './helpers.mjs';
+import { PHONE, baseUrl, launch, password, skipReason, user, apiClient, apiUrl } from './helpers.mjs';
 
 const COUNT = 1000;
-const api = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
+const api = apiUrl;
 let token;
 let placeId;
 let browser;
 
-async function call(method, path, body) {
-  const res = await fetch(api(path), {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', Timezone: 'UTC' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${method} ${path}: ${res.status} ${text}`);
-  return JSON.parse(text);
-}
+const { call } = apiClient(() => token);
 
 before(async () => {
   if (skipReason) return;

@@ -8,29 +8,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { PHONE, artifacts, baseUrl, launch, password, skipReason, user, watchPolicy } from './helpers.mjs';
+import { PHONE, artifacts, baseUrl, launch, password, skipReason, user, watchPolicy, apiClient, apiUrl } from './helpers.mjs';
 
 // The client's own QR generator, to write codes the client did not print itself.
 const qrcode = createRequire(new URL('../../web/app/package.json', import.meta.url))('qrcode-generator');
 
 const run = Date.now().toString(36);
 const dir = join(tmpdir(), `nookery-scan-${run}`);
-const api = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
+const api = apiUrl;
 let token;
-async function call(method, path, body) {
-  const res = await fetch(api(path), {
-    method,
-    headers: {
-      Authorization: `Bearer ${token}`,
-      'Content-Type': 'application/json',
-      Timezone: 'UTC',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.equal(res.status, 200, `${method} ${path}: ${res.status} ${text}`);
-  return JSON.parse(text);
-}
+const { call } = apiClient(() => token);
 
 const ids = {};
 const browsers = [];

@@ -3,29 +3,13 @@
 // sends the deletion at once; a deletion the service refuses brings the place back and says so.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PHONE, baseUrl, launch, password, skipReason, user } from './helpers.mjs';
+import { PHONE, baseUrl, launch, password, skipReason, user, apiClient, apiUrl } from './helpers.mjs';
 
 const run = Date.now().toString(36);
-const api = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
+const api = apiUrl;
 let token;
-async function call(method, path, body) {
-  const res = await fetch(api(path), {
-    method,
-    headers: {
-      Authorization: `Bearer ${token}`,
-      'Content-Type': 'application/json',
-      Timezone: 'UTC',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return { status: res.status, body: text ? JSON.parse(text) : null };
-}
-async function ok(method, path, body) {
-  const r = await call(method, path, body);
-  assert.equal(r.status, 200, `${method} ${path}: ${r.status} ${JSON.stringify(r.body)}`);
-  return r.body;
-}
+// `call` answers the status and the body; `ok` insists on 200.
+const { send: call, call: ok } = apiClient(() => token);
 /** Polls until `probe` is true; the bound only catches a hang. */
 async function eventually(probe, what, ms = 20_000) {
   const end = Date.now() + ms;
