@@ -161,8 +161,11 @@ def test_open_connections_are_counted_after_the_next_reading(srv):
     held = [socket.create_connection(("127.0.0.1", srv.port)) for _ in range(12)]
     try:
         peak = wait_for("rose by the 12 open connections", lambda n: n >= before + 12)
-        # Only the server's own sockets count, not the client ends of the same connections.
-        assert peak <= server_sockets() + 1
+        # Only the server's own sockets count, not the client ends of the same connections, which
+        # would add 12 more. Between the sampler's reading and this one, a socket or two of the
+        # polling requests (and of the database pool) may come or go.
+        assert peak < before + 12 + 6, (before, peak)
+        assert abs(peak - server_sockets()) <= 4
     finally:
         for s in held:
             s.close()
