@@ -18,6 +18,7 @@ import {
   watchPolicy,
   apiClient,
   apiUrl,
+  signIn,
 } from './helpers.mjs';
 
 const run = Date.now().toString(36);
@@ -63,13 +64,7 @@ const isCall = (method, tail) => (r) => r.method() === method && new URL(r.url()
 
 before(async () => {
   if (skipReason) return;
-  const login = await fetch(api('auth/login'), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: user, password }),
-  });
-  assert.equal(login.status, 200, 'sign-in for the bulk run');
-  token = (await login.json()).token;
+  token = await signIn();
   ids.home = (await call('POST', 'places', { title: `Store ${run}`, parent_id: null })).id;
   ids.inner = (
     await call('POST', 'places', {

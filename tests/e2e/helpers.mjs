@@ -21,6 +21,17 @@ export const artifacts = join(here, '..', 'artifacts');
 /** The address of an API path on the service under test. */
 export const apiUrl = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
 
+/** Signs in as the test account; answers its token. */
+export async function signIn() {
+  const res = await fetch(apiUrl('auth/login'), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: user, password }),
+  });
+  assert.equal(res.status, 200, `sign-in as ${user}`);
+  return (await res.json()).token;
+}
+
 /**
  * API calls with the token `token()` gives at the time of each call, times in `zone`: `send`
  * answers the status and the parsed body, `call` insists on 200 and answers the body.

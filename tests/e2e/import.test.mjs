@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { PHONE, REQUEST_LIMIT, baseUrl, launch, password, skipReason, user, apiClient, apiUrl } from './helpers.mjs';
+import { PHONE, REQUEST_LIMIT, baseUrl, launch, password, skipReason, user, apiClient, apiUrl, signIn } from './helpers.mjs';
 
 const skip =
   skipReason ||
@@ -129,13 +129,7 @@ const problems = [];
 
 before(async () => {
   if (skip) return;
-  const login = await fetch(api('auth/login'), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: user, password }),
-  });
-  assert.equal(login.status, 200);
-  token = (await login.json()).token;
+  token = await signIn();
   browser = await launch();
   const context = await browser.newContext({
     viewport: PHONE,

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { PHONE, artifacts, baseUrl, launch, password, skipReason, user, watchPolicy, apiClient, apiUrl } from './helpers.mjs';
+import { PHONE, artifacts, baseUrl, launch, password, skipReason, user, watchPolicy, apiClient, apiUrl, signIn } from './helpers.mjs';
 
 const run = Date.now().toString(36);
 const api = apiUrl;
@@ -28,13 +28,7 @@ const DATA_CACHE = 'nookery-data-v1';
 
 before(async () => {
   if (skipReason) return;
-  const login = await fetch(api('auth/login'), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: user, password }),
-  });
-  assert.equal(login.status, 200, 'sign-in for the set-up');
-  token = (await login.json()).token;
+  token = await signIn();
   ids.attic = (await call('POST', 'places', { title: names.attic, parent_id: null })).id;
   ids.shelf = (await call('POST', 'places', { title: names.shelf, parent_id: ids.attic })).id;
   ids.lamp = (

@@ -20,6 +20,7 @@ import {
   watchPolicy,
   apiClient,
   apiUrl,
+  signIn,
 } from './helpers.mjs';
 
 const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
@@ -57,13 +58,7 @@ const addThing = async (placeId, title, description = '') => (await call('POST',
 
 before(async () => {
   if (skipReason) return;
-  const login = await fetch(api('auth/login'), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: user, password }),
-  });
-  assert.equal(login.status, 200, 'sign-in for the set-up');
-  token = (await login.json()).token;
+  token = await signIn();
   ids.room = await addPlace(names.room, null);
   ids.shelf = await addPlace(names.shelf, ids.room);
   ids.box = await addPlace(names.box, ids.shelf);

@@ -2,7 +2,7 @@
 // performance timeline records it. Prints the figure; speed is judged elsewhere.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PHONE, baseUrl, launch, password, skipReason, user, apiClient, apiUrl } from './helpers.mjs';
+import { PHONE, baseUrl, launch, password, skipReason, user, apiClient, apiUrl, signIn } from './helpers.mjs';
 
 const COUNT = 1000;
 const api = apiUrl;
@@ -14,13 +14,7 @@ const { call } = apiClient(() => token);
 
 before(async () => {
   if (skipReason) return;
-  const login = await fetch(api('auth/login'), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: user, password }),
-  });
-  assert.equal(login.status, 200, 'sign-in for the timing run');
-  token = (await login.json()).token;
+  token = await signIn();
   placeId = (await call('POST', 'places', { title: `Timing ${Date.now().toString(36)}`, parent_id: null })).id;
   // The first one alone, so that it is surely the oldest (the list shows the newest first).
   await call('POST', 'things', { place_id: placeId, title: 'Thing 0000', description: 'timing run' });

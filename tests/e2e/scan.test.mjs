@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { PHONE, artifacts, baseUrl, launch, password, skipReason, user, watchPolicy, apiClient, apiUrl } from './helpers.mjs';
+import { PHONE, artifacts, baseUrl, launch, password, skipReason, user, watchPolicy, apiClient, apiUrl, signIn } from './helpers.mjs';
 
 // The client's own QR generator, to write codes the client did not print itself.
 const qrcode = createRequire(new URL('../../web/app/package.json', import.meta.url))('qrcode-generator');
@@ -114,13 +114,7 @@ let plain;
 before(async () => {
   if (skipReason) return;
   mkdirSync(dir, { recursive: true });
-  const login = await fetch(api('auth/login'), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: user, password }),
-  });
-  assert.equal(login.status, 200, 'sign-in for the set-up');
-  token = (await login.json()).token;
+  token = await signIn();
   ids.box = (await call('POST', 'places', { title: box, parent_id: null })).id;
   ids.drill = (
     await call('POST', 'things', {

@@ -3,7 +3,7 @@
 // sends the deletion at once; a deletion the service refuses brings the place back and says so.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PHONE, baseUrl, launch, password, skipReason, user, apiClient, apiUrl } from './helpers.mjs';
+import { PHONE, baseUrl, launch, password, skipReason, user, apiClient, apiUrl, signIn } from './helpers.mjs';
 
 const run = Date.now().toString(36);
 const api = apiUrl;
@@ -30,13 +30,7 @@ const ids = {};
 
 before(async () => {
   if (skipReason) return;
-  const login = await fetch(api('auth/login'), {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: user, password }),
-  });
-  assert.equal(login.status, 200);
-  token = (await login.json()).token;
+  token = await signIn();
   ids.room = (await ok('POST', 'places', { title: `Кладовка ${run}`, parent_id: null })).id;
   ids.box = (await ok('POST', 'places', { title: `Коробка ${run}`, parent_id: ids.room })).id;
   ids.crate = (await ok('POST', 'places', { title: `Ящик ${run}`, parent_id: ids.room })).id;
