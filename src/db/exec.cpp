@@ -98,10 +98,13 @@ Result<pg_conn*> Pool::connect() {
   }
   auto set = checked(conn.get(), PQexec(conn.get(), setup.c_str()));
   if (!set) return std::unexpected(set.error());
-  // Statements are prepared once per connection, but each run is still planned for its own
-  // values, as an unprepared one would be: a generic plan for the search's ILIKE patterns
-  // scans every thing. Servers before PostgreSQL 12 lack the setting and plan that way anyway.
-  PQclear(PQexec(conn.get(), "SET plan_cache_mode TO force_custom_plan"));
+  // Prepared statements keep a plan for all their values once it costs no more than the plans
+  // made for each run: planning a subtree listing takes about as long as running it, and its plan
+  // cannot depend on the place id (the walk's size is unknown when planning). The few statements
+  // whose plan does depend on their values run as PlannedPerRun. Set here so an operator's
+  // server-wide choice cannot change it; servers before PostgreSQL 12 lack the setting and
+  // choose the same way.
+  PQclear(PQexec(conn.get(), "SET plan_cache_mode TO auto"));
   return conn.release();
 }
 
@@ -182,6 +185,12 @@ Result<Rows> Pool::Query(std::string_view sql, const std::vector<Param>& params)
   auto lease = Acquire();
   if (!lease) return std::unexpected(lease.error());
   return ExecPrepared(lease->conn(), lease->prepared(), sql, params);
+}
+
+Result<Rows> Pool::Query(PlannedPerRun statement, const std::vector<Param>& params) {
+  auto lease = Acquire();
+  if (!lease) return std::unexpected(lease.error());
+  return Exec(lease->conn(), statement.sql, params);
 }
 
 Result<Tx> Pool::Begin(std::string_view beginSql) {

@@ -22,6 +22,13 @@ struct SqlHash {
 };
 using Prepared = std::unordered_map<std::string, std::string, SqlHash, std::equal_to<>>;
 
+// A statement whose best plan depends on its values (a LIKE pattern, a time range). It is sent
+// unprepared, so each run is planned for the values it has, where a prepared statement may keep
+// one plan for every value.
+struct PlannedPerRun {
+  std::string_view sql;
+};
+
 // Executes a statement on a connection. Errors carry the SQLSTATE and read like
 // "ERROR: <message> (SQLSTATE <code>)".
 Result<Rows> Exec(pg_conn* conn, std::string_view sql, const std::vector<Param>& params);

@@ -86,6 +86,7 @@ class Pool {
 
   // Runs one statement on a pooled connection; it commits by itself.
   Result<Rows> Query(std::string_view sql, const std::vector<Param>& params);
+  Result<Rows> Query(PlannedPerRun statement, const std::vector<Param>& params);
   // Opens a transaction with the given BEGIN statement text (kBeginReadCommitted for the
   // service's writes).
   Result<Tx> Begin(std::string_view beginSql);

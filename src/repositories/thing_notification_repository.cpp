@@ -8,12 +8,13 @@ namespace {
 constexpr const char* kGet =
     "SELECT thing_id, notification_date, created_at, updated_at FROM thing_notification WHERE thing_id = $1";
 // COALESCE: a thing without a placement (written outside the service) is listed with place 0
-// and an empty title instead of failing the whole list.
-constexpr const char* kGetExpired =
+// and an empty title instead of failing the whole list. Planned for each run: how many reminders
+// are due decides whether the date index pays.
+constexpr db::PlannedPerRun kGetExpired{
     "SELECT n.thing_id, n.notification_date, n.created_at, n.updated_at, t.title, COALESCE(p.id, 0), "
     "COALESCE(p.title, '') FROM thing_notification n JOIN thing t ON t.id = n.thing_id LEFT JOIN "
     "place_thing pt ON pt.thing_id = n.thing_id LEFT JOIN place p ON p.id = pt.place_id WHERE "
-    "n.notification_date < $1 ORDER BY n.notification_date DESC";
+    "n.notification_date < $1 ORDER BY n.notification_date DESC"};
 constexpr const char* kAdd = "INSERT INTO thing_notification (thing_id,notification_date) VALUES ($1,$2)";
 constexpr const char* kUpdate =
     "UPDATE thing_notification SET notification_date = $1, updated_at = $2 WHERE thing_id = $3";

@@ -13,12 +13,13 @@ constexpr const char* kGetByPlaceID =
     "ON p.thing_id = t.id WHERE p.place_id = $1 ORDER BY t.updated_at DESC";
 // Case-insensitive, and е and ё count as one letter: both sides are lowered (as ILIKE does) and
 // have ё written as е. The trigram indexes of migration 3 are on exactly these expressions.
-constexpr const char* kSearch =
+// Planned for each pattern: one plan for all patterns would scan every thing.
+constexpr db::PlannedPerRun kSearch{
     "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, p.place_id FROM thing t JOIN "
     "place_thing p "
     "ON p.thing_id = t.id WHERE translate(lower(t.title), 'ё', 'е') LIKE translate(lower($1), 'ё', 'е') "
     "OR translate(lower(t.description), 'ё', 'е') LIKE translate(lower($2), 'ё', 'е') "
-    "ORDER BY t.updated_at DESC";
+    "ORDER BY t.updated_at DESC"};
 // UNION (not UNION ALL) so the walk ends even on a cycle written outside the service. The walk's
 // ids reach the listing as one array: the planner then sizes the listing as a few places' rows
 // and probes the place_id index, where a join with the walk (guessed at hundreds of places) had
@@ -54,7 +55,8 @@ Result<Thing> Scan(const db::Rows& rows, int i) {
   return t;
 }
 
-Result<std::vector<Thing>> List(db::Pool& pool, const char* sql, const std::vector<db::Param>& params) {
+template <class Statement>
+Result<std::vector<Thing>> List(db::Pool& pool, Statement sql, const std::vector<db::Param>& params) {
   auto rows = pool.Query(sql, params);
   if (!rows) return fail(rows.error());
   return ScanAll(*rows, Scan);

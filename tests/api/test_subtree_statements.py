@@ -76,7 +76,8 @@ class Statements:
     def __init__(self, db):
         self.cur = db.conn.cursor()
         self.cur.execute("DEALLOCATE ALL")
-        self.cur.execute("SET plan_cache_mode = force_custom_plan")
+        # As the service's sessions: after a few runs a statement may keep one plan for all values.
+        self.cur.execute("SET plan_cache_mode = auto")
         for name in SOURCES:
             self.cur.execute(f"PREPARE ref_{name} AS {REFERENCE[name]}")
             self.cur.execute(f"PREPARE cur_{name} AS {CURRENT[name]}")
@@ -243,10 +244,13 @@ def house():
     d.drop()
 
 
+# The plan made for one place, and the one a session may keep for every place.
+@pytest.mark.parametrize("mode", ["force_custom_plan", "force_generic_plan"])
 @pytest.mark.parametrize("name", [n for n in SOURCES if n != "in_subtree"])
-def test_a_box_listing_probes_indexes_and_reads_no_table_whole(house, name):
+def test_a_box_listing_probes_indexes_and_reads_no_table_whole(house, name, mode):
     cur = house.conn.cursor()
-    cur.execute("SET plan_cache_mode = force_custom_plan")
+    cur.execute(f"SET plan_cache_mode = {mode}")
+    cur.execute("DEALLOCATE ALL")
     cur.execute(f"PREPARE plan_{name} AS {CURRENT[name]}")
     cur.execute(f"EXPLAIN EXECUTE plan_{name} ({BOX})")
     plan = "\n".join(r[0] for r in cur.fetchall())

@@ -128,6 +128,27 @@ TEST(PoolInit, SessionRunsInUtcWhateverTheClientEnvironmentSays) {
   EXPECT_EQ(t->instant, Instant(std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + 7h));
 }
 
+// Prepared statements may keep one plan for all their values whatever the server's default
+// says; a statement planned per run is never prepared, so no session can keep a plan for it.
+TEST(PoolStatements, PlannedPerRunIsNeverPreparedAndPreparedOnesMayKeepAPlan) {
+  ::setenv("PGOPTIONS", "-c plan_cache_mode=force_custom_plan", 1);  // an operator's choice
+  auto pool = open({.maxOpen = 1, .maxIdle = 1});
+  ::unsetenv("PGOPTIONS");
+  ASSERT_NE(pool, nullptr);
+  auto one = [&](auto statement, std::vector<Param> params = {}) {
+    auto rows = pool->Query(statement, params);
+    EXPECT_TRUE(rows.has_value()) << rows.error().text();
+    return rows ? std::string(rows->text(0, 0)) : std::string();
+  };
+  const PlannedPerRun prepared{"SELECT count(*) FROM pg_prepared_statements"};
+  EXPECT_EQ(one("SELECT current_setting('plan_cache_mode')"), "auto");
+  const std::string before = one(prepared);
+  EXPECT_EQ(one("SELECT $1::int + 1", {P(std::int64_t{1})}), "2");
+  EXPECT_EQ(one(prepared), std::to_string(std::stoi(before) + 1));
+  EXPECT_EQ(one(PlannedPerRun{"SELECT $1::int + 2"}, {P(std::int64_t{1})}), "3");
+  EXPECT_EQ(one(prepared), std::to_string(std::stoi(before) + 1));
+}
+
 TEST(PoolLimits, IdleConnectionsKept) {
   struct Case {
     Limits limits;
