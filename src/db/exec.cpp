@@ -157,26 +157,86 @@ Result<Rows> Exec(pg_conn* conn, std::string_view sql, const std::vector<Param>&
   return Rows(res->release());
 }
 
-Result<Rows> ExecPrepared(pg_conn* conn, Prepared& prepared, std::string_view sql,
-                          const std::vector<Param>& params) {
-  if (conn == nullptr) return std::unexpected(Error::other("database: no connection"));
+namespace {
+
+// The name the statement is prepared under on this connection, preparing it at its first use;
+// nullptr when the connection holds as many as it may (the statement then runs unprepared).
+Result<const std::string*> PreparedName(pg_conn* conn, Prepared& prepared, std::string_view sql,
+                                        std::size_t paramCount) {
   auto it = prepared.find(sql);
-  if (it == prepared.end()) {
-    // The service sends a fixed set of texts; anything beyond that many runs unprepared.
-    if (prepared.size() >= kMaxPrepared) return Exec(conn, sql, params);
-    std::string name = "nk_" + std::to_string(prepared.size() + 1);
-    std::string text(sql);
-    // Parameter types are left to the server, as for an unprepared statement.
-    auto res =
-        checked(conn, PQprepare(conn, name.c_str(), text.c_str(), static_cast<int>(params.size()), nullptr));
-    if (!res) return std::unexpected(res.error());
-    it = prepared.emplace(std::move(text), std::move(name)).first;
-  }
+  if (it != prepared.end()) return &it->second;
+  // The service sends a fixed set of texts; anything beyond that many runs unprepared.
+  if (prepared.size() >= kMaxPrepared) return nullptr;
+  std::string name = "nk_" + std::to_string(prepared.size() + 1);
+  std::string text(sql);
+  // Parameter types are left to the server, as for an unprepared statement.
+  auto res =
+      checked(conn, PQprepare(conn, name.c_str(), text.c_str(), static_cast<int>(paramCount), nullptr));
+  if (!res) return std::unexpected(res.error());
+  return &prepared.emplace(std::move(text), std::move(name)).first->second;
+}
+
+std::vector<const char*> Values(const std::vector<Param>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-  auto res = checked(conn, PQexecPrepared(conn, it->second.c_str(), static_cast<int>(values.size()),
+  return values;
+}
+
+}  // namespace
+
+Result<Rows> ExecPrepared(pg_conn* conn, Prepared& prepared, std::string_view sql,
+                          const std::vector<Param>& params) {
+  if (conn == nullptr) return std::unexpected(Error::other("database: no connection"));
+  auto name = PreparedName(conn, prepared, sql, params.size());
+  if (!name) return std::unexpected(name.error());
+  if (*name == nullptr) return Exec(conn, sql, params);
+  const auto values = Values(params);
+  auto res = checked(conn, PQexecPrepared(conn, (*name)->c_str(), static_cast<int>(values.size()),
                                           values.data(), nullptr, nullptr, 0));
+  if (!res) return std::unexpected(res.error());
+  return Rows(res->release());
+}
+
+Pending Pool::Send(std::string_view sql, std::vector<Param> params) {
+  Pending p(*this, std::string(sql), std::move(params));
+  auto lease = acquire(false);
+  if (!lease) return p;  // runs at Wait
+  if (!*lease) {
+    p.failed_ = lease->error();
+    return p;
+  }
+  pg_conn* conn = (*lease)->conn();
+  auto name = PreparedName(conn, (*lease)->prepared(), p.sql_, p.params_.size());
+  if (!name) {
+    p.failed_ = name.error();
+    return p;
+  }
+  const auto values = Values(p.params_);
+  // Parameters are copied into the connection's output as the statement is sent.
+  const int sent = *name != nullptr
+                       ? PQsendQueryPrepared(conn, (*name)->c_str(), static_cast<int>(values.size()),
+                                             values.data(), nullptr, nullptr, 0)
+                       : PQsendQueryParams(conn, p.sql_.c_str(), static_cast<int>(values.size()), nullptr,
+                                           values.data(), nullptr, nullptr, 0);
+  if (sent == 0) {
+    p.failed_ = resultError(conn, nullptr);
+    return p;
+  }
+  p.lease_.emplace(std::move(**lease));
+  return p;
+}
+
+Result<Rows> Pending::Wait() {
+  if (waited_) return std::unexpected(Error::other("database: the statement's rows were already read"));
+  waited_ = true;
+  if (failed_) return std::unexpected(*failed_);
+  if (!lease_) return pool_->Query(sql_, params_);
+  pg_conn* conn = lease_->conn();
+  // One statement gives one result; reading on to the end leaves the connection idle for reuse.
+  ResultPtr last;
+  while (PGresult* r = PQgetResult(conn)) last.reset(r);
+  auto res = checked(conn, last.release());
   if (!res) return std::unexpected(res.error());
   return Rows(res->release());
 }

@@ -81,10 +81,18 @@ Pool::Clock::time_point Pool::deadline(const Idle& idle) const {
 }
 
 Result<Lease> Pool::Acquire() {
+  return *acquire(true);
+}
+
+std::optional<Result<Lease>> Pool::acquire(bool wait) {
   std::unique_lock lk(mu_);
   const auto waitLimit = limits_.statementTimeout;
   const auto giveUpAt = Clock::now() + waitLimit;
   for (;;) {
+    if (!wait && limits_.maxOpen > 0 &&
+        idle_.size() + (static_cast<std::size_t>(limits_.maxOpen) - open_) < 2) {
+      return std::nullopt;
+    }
     if (!idle_.empty()) {
       // Newest first: the others age out and get closed when traffic drops.
       Idle idle = std::move(idle_.back());
@@ -112,6 +120,7 @@ Result<Lease> Pool::Acquire() {
       }
       return Lease(this, *conn, Clock::now());
     }
+    if (!wait) return std::nullopt;
     // Every holder's statements end within the limit, so a longer wait means the pool is
     // overrun; the request fails like one whose statement ran out of time.
     if (waitLimit.count() <= 0) {

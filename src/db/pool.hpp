@@ -61,6 +61,32 @@ class Tx {
   bool done_ = false;
 };
 
+// A read sent on a connection of its own and collected later, so that another read can run on
+// the server meanwhile. When no connection can be spared without waiting, the statement is kept
+// and runs at Wait instead.
+class Pending {
+ public:
+  Pending(Pending&&) noexcept = default;
+  Pending(const Pending&) = delete;
+  // Dropped unread, the connection is closed rather than reused (its statement may still run).
+  ~Pending() = default;
+
+  // The statement's rows; once.
+  Result<Rows> Wait();
+
+ private:
+  friend class Pool;
+  Pending(Pool& pool, std::string sql, std::vector<Param> params)
+      : pool_(&pool), sql_(std::move(sql)), params_(std::move(params)) {}
+
+  Pool* pool_;
+  std::string sql_;
+  std::vector<Param> params_;
+  std::optional<Lease> lease_;   // set once the statement is sent
+  std::optional<Error> failed_;  // sending failed
+  bool waited_ = false;
+};
+
 // The one transaction of a multi-row write.
 inline constexpr std::string_view kBeginReadCommitted = "BEGIN ISOLATION LEVEL READ COMMITTED READ WRITE";
 
@@ -87,6 +113,8 @@ class Pool {
   // Runs one statement on a pooled connection; it commits by itself.
   Result<Rows> Query(std::string_view sql, const std::vector<Param>& params);
   Result<Rows> Query(PlannedPerRun statement, const std::vector<Param>& params);
+  // Sends a read now, on a connection free without waiting, and leaves its rows to Pending::Wait.
+  Pending Send(std::string_view sql, std::vector<Param> params);
   // Opens a transaction with the given BEGIN statement text (kBeginReadCommitted for the
   // service's writes).
   Result<Tx> Begin(std::string_view beginSql);
@@ -105,6 +133,10 @@ class Pool {
     Prepared prepared;
   };
   void release(pg_conn* conn, Clock::time_point opened, Prepared prepared);
+  // wait false: a connection only when another stays free without waiting, else nullopt. So
+  // connections taken that way are never all of them, and a holder of one waiting in Acquire
+  // always waits for a holder that is not waiting.
+  std::optional<Result<Lease>> acquire(bool wait);
   Result<pg_conn*> connect();
   // When an idle connection must be closed: its lifetime or idle time, whichever ends first.
   Clock::time_point deadline(const Idle& idle) const;

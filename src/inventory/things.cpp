@@ -19,9 +19,12 @@ Result<std::vector<Thing>> Things::Search(const std::string& text) const {
 }
 
 Result<PlaceContents> Things::InPlace(std::int64_t placeId) const {
+  // The tag rows are read on a second connection while the things are: the server runs both
+  // walks at once, and the answer waits for the longer one instead of for both in turn.
+  auto pendingTags = s_.thingTags.SendGetByPlaceID(placeId);
   auto things = s_.things.GetAllByPlaceID(placeId);
   if (!things) return fail(things.error());
-  auto tags = s_.thingTags.GetByPlaceID(placeId);
+  auto tags = pendingTags.Get();
   if (!tags) return fail(tags.error());
   return PlaceContents{.things = std::move(*things), .tags = std::move(*tags)};
 }

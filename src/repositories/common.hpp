@@ -31,4 +31,22 @@ auto ScanOne(const db::Rows& rows, Scan scan) -> decltype(scan(rows, 0)) {
   return scan(rows, 0);
 }
 
+// A read sent now and collected later (db::Pending), turned into models when collected.
+template <class T>
+class Later {
+ public:
+  using Collect = Result<T> (*)(const db::Rows&);
+  Later(db::Pending pending, Collect collect) : pending_(std::move(pending)), collect_(collect) {}
+
+  Result<T> Get() {
+    auto rows = pending_.Wait();
+    if (!rows) return std::unexpected(rows.error());
+    return collect_(*rows);
+  }
+
+ private:
+  db::Pending pending_;
+  Collect collect_;
+};
+
 }  // namespace nookery

@@ -65,4 +65,8 @@ Result<std::vector<ThingTag>> ThingTagRepository::GetByPlaceID(std::int64_t plac
   return ScanAll(*rows, Scan);
 }
 
+Later<std::vector<ThingTag>> ThingTagRepository::SendGetByPlaceID(std::int64_t placeId) const {
+  return {db.Send(kGetByPlaceID, {db::P(placeId)}), [](const db::Rows& rows) { return ScanAll(rows, Scan); }};
+}
+
 }  // namespace nookery

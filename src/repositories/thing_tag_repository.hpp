@@ -20,6 +20,8 @@ class ThingTagRepository {
   Status DeleteByThingID(std::int64_t thingId, db::Tx* tx = nullptr) const;
   // One row per (thing in the place's subtree, tag attached to it), newest tag change first.
   Result<std::vector<ThingTag>> GetByPlaceID(std::int64_t placeId) const;
+  // The same read, sent now so that another runs on the server meanwhile.
+  Later<std::vector<ThingTag>> SendGetByPlaceID(std::int64_t placeId) const;
 
  private:
   db::Pool& db;

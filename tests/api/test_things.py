@@ -286,3 +286,32 @@ def test_update_failures(srv):
     assert srv.get(f"/api/v1/things/{t['id']}").json() == t
     assert srv.db.scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
                          "AND state LIKE 'idle in transaction%%'") == 0
+
+
+# A listing reads its tag rows on a second connection while it reads the things; with the pool
+# at its open limit that read waits its turn instead of holding one connection while it waits for
+# another, so many listings at once neither stall nor come back without their tags.
+@pytest.mark.parametrize("limit", ["1", "2", "3"])
+def test_many_listings_at_once_at_a_small_open_limit(make_server, limit):
+    import concurrent.futures
+
+    srv = make_server(env={"DB_MAX_OPEN_CONNS": limit, "DB_MAX_IDLE_CONNS": limit})
+    room = place(srv, "Room")
+    box = place(srv, "Box", room)
+    red, blue = tag(srv, "red"), tag(srv, "blue")
+    for n in range(6):
+        t = thing(srv, box if n % 2 else room, f"Thing {n}")
+        attach(srv, red["id"], t["id"])
+        if n % 3 == 0:
+            attach(srv, blue["id"], t["id"])
+    want = srv.get(f"/api/v1/things/place/{room}").json()
+    assert sorted(len(t["tags"]) for t in want["things"]) == [1, 1, 1, 1, 2, 2]
+
+    def listing(_):
+        r = srv.get(f"/api/v1/things/place/{room}", timeout=20)
+        return r.status_code, r.json()
+
+    with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        got = list(pool.map(listing, range(160)))
+    assert [s for s, _ in got] == [200] * 160
+    assert all(body == want for _, body in got)

@@ -149,6 +149,96 @@ TEST(PoolStatements, PlannedPerRunIsNeverPreparedAndPreparedOnesMayKeepAPlan) {
   EXPECT_EQ(one(prepared), std::to_string(std::stoi(before) + 1));
 }
 
+// A sent read runs on the server before its rows are asked for: it waits here on a lock the test
+// holds, while the test's own statements go on through the pool.
+TEST(PoolPending, ASentReadRunsWhileTheCallerGoesOn) {
+  auto pool = open({.maxIdle = 3});
+  ASSERT_NE(pool, nullptr);
+  auto holder = pool->Acquire();
+  ASSERT_TRUE(holder.has_value()) << holder.error().text();
+  ASSERT_TRUE(Exec(holder->conn(), "SELECT pg_advisory_lock(4711)", {}).has_value());
+  const std::int64_t holderPid = pidOf(holder->conn());
+
+  auto pending =
+      pool->Send("SELECT pg_advisory_lock(4711), pg_backend_pid(), $1::int * 2", {P(std::int64_t{21})});
+  bool waiting = false;
+  for (int i = 0; i < 500 && !waiting; ++i) {
+    auto seen = pool->Query(
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
+        "'SELECT pg_advisory_lock(4711), pg_backend_pid()%'",
+        {});
+    ASSERT_TRUE(seen.has_value()) << seen.error().text();
+    waiting = seen->int64(0, 0).value_or(0) == 1;
+    if (!waiting) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(waiting) << "the read was not sent before Wait";
+  ASSERT_TRUE(Exec(holder->conn(), "SELECT pg_advisory_unlock(4711)", {}).has_value());
+  auto rows = pending.Wait();
+  ASSERT_TRUE(rows.has_value()) << rows.error().text();
+  EXPECT_EQ(rows->text(0, 2), "42");
+  EXPECT_NE(rows->int64(0, 1).value_or(holderPid), holderPid);
+  EXPECT_FALSE(pending.Wait().has_value()) << "rows are read once";
+}
+
+TEST(PoolPending, AFailedReadGivesItsErrorAndItsConnectionServesOn) {
+  auto pool = open({.maxOpen = 3, .maxIdle = 3});
+  ASSERT_NE(pool, nullptr);
+  auto pending = pool->Send("SELECT 1/$1::int", {P(std::int64_t{0})});
+  auto rows = pending.Wait();
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().sqlstate(), "22012");
+  auto again = pool->Send("SELECT 6/$1::int", {P(std::int64_t{3})}).Wait();
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(again->text(0, 0), "2");
+  EXPECT_LE(pool->openCount(), 2u) << "a connection after a failed read was not reused";
+}
+
+// A read is sent only on a connection that leaves another free, so holders of sent reads never
+// take every connection while they wait for one; otherwise it runs when its rows are asked for.
+TEST(PoolPending, AtTheOpenLimitAReadRunsWhenAskedFor) {
+  struct Case {
+    std::int64_t maxOpen;
+    std::size_t sentBefore;  // reads already sent and unread
+    bool sendsNow;
+  };
+  const std::vector<Case> cases = {{1, 0, false}, {2, 0, true}, {2, 1, false}, {3, 1, true}, {0, 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "open limit " << c.maxOpen << ", " << c.sentBefore << " sent");
+    auto pool = open({.maxOpen = c.maxOpen, .maxIdle = 4});
+    ASSERT_NE(pool, nullptr);
+    std::vector<Pending> held;
+    for (std::size_t i = 0; i < c.sentBefore; ++i) held.push_back(pool->Send("SELECT 1", {}));
+    const std::size_t before = pool->openCount() - pool->idleCount();
+    auto pending = pool->Send("SELECT pg_backend_pid()", {});
+    EXPECT_EQ(pool->openCount() - pool->idleCount(), before + (c.sendsNow ? 1 : 0));
+    // The caller's own statement still gets a connection without waiting.
+    EXPECT_GT(pidOf(*pool), 0);
+    auto rows = pending.Wait();
+    ASSERT_TRUE(rows.has_value()) << rows.error().text();
+    EXPECT_GT(rows->int64(0, 0).value_or(0), 0);
+    for (auto& h : held) EXPECT_TRUE(h.Wait().has_value());
+    if (c.maxOpen > 0) {
+      EXPECT_LE(pool->openCount(), static_cast<std::size_t>(c.maxOpen));
+    }
+  }
+}
+
+// Its connection still has the statement in flight: it is closed, never handed out again.
+TEST(PoolPending, ADroppedUnreadReadLeavesThePoolWorking) {
+  auto pool = open({.maxIdle = 3});
+  ASSERT_NE(pool, nullptr);
+  std::int64_t pid = 0;
+  {
+    auto pending = pool->Send("SELECT pg_backend_pid()", {});
+    EXPECT_EQ(pool->idleCount(), 0u);
+  }
+  for (int i = 0; i < 3; ++i) {
+    pid = pidOf(*pool);
+    EXPECT_GT(pid, 0);
+  }
+  EXPECT_EQ(pool->openCount(), 1u);
+}
+
 TEST(PoolLimits, IdleConnectionsKept) {
   struct Case {
     Limits limits;
