@@ -78,9 +78,11 @@ Status DeleteOne(const Store& store, const FileRepository& files, std::int64_t i
 }  // namespace
 
 Result<std::vector<Image>> Pictures::OfPlace(std::int64_t placeId) const {
+  // The things' pictures are read on a second connection while the places' are.
+  auto pendingThingImages = s_.thingImages.SendGetByPlaceID(placeId);
   auto images = s_.placeImages.GetByPlaceID(placeId);
   if (!images) return fail(images.error());
-  auto thingImages = s_.thingImages.GetByPlaceID(placeId);
+  auto thingImages = pendingThingImages.Get();
   if (!thingImages) return fail(thingImages.error());
   images->insert(images->end(), std::make_move_iterator(thingImages->begin()),
                  std::make_move_iterator(thingImages->end()));

@@ -61,6 +61,10 @@ Result<std::vector<Image>> ThingImageRepository::GetByPlaceID(std::int64_t place
   return ScanAll(*rows, Scan);
 }
 
+Later<std::vector<Image>> ThingImageRepository::SendGetByPlaceID(std::int64_t placeId) const {
+  return {db.Send(kGetByPlaceID, {db::P(placeId)}), [](const db::Rows& rows) { return ScanAll(rows, Scan); }};
+}
+
 Result<std::vector<Image>> ThingImageRepository::GetByThingID(std::int64_t thingId) const {
   auto rows = db.Query(kGetByThingID, {db::P(thingId)});
   if (!rows) return fail(rows.error());

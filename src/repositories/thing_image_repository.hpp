@@ -19,6 +19,8 @@ class ThingImageRepository {
   Result<Image> Get(std::int64_t id) const;
   // The pictures of every thing placed in the place or anywhere below it, newest first.
   Result<std::vector<Image>> GetByPlaceID(std::int64_t placeId) const;
+  // The same read, sent now so that another runs on the server meanwhile.
+  Later<std::vector<Image>> SendGetByPlaceID(std::int64_t placeId) const;
   Result<std::vector<Image>> GetByThingID(std::int64_t thingId) const;
 
  private:
