@@ -1,6 +1,7 @@
 // Deleting on a phone waits with "Deleted · Undo" before anything is sent: undo within the window
 // sends nothing; after it the thing is gone from the service; leaving the page or closing the tab
-// sends the deletion at once; a deletion the service refuses brings the place back and says so.
+// sends the deletion at once; a deletion the service refuses brings the place back and says so; a
+// sign-out in another tab sends a waiting deletion with the sign-in it was made in.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { PHONE, baseUrl, launch, password, skipReason, user, apiClient, apiUrl, signIn } from './helpers.mjs';
@@ -34,7 +35,7 @@ before(async () => {
   ids.room = (await ok('POST', 'places', { title: `Кладовка ${run}`, parent_id: null })).id;
   ids.box = (await ok('POST', 'places', { title: `Коробка ${run}`, parent_id: ids.room })).id;
   ids.crate = (await ok('POST', 'places', { title: `Ящик ${run}`, parent_id: ids.room })).id;
-  for (const name of ['kettle', 'lamp', 'drill', 'saw']) {
+  for (const name of ['kettle', 'lamp', 'drill', 'saw', 'mug']) {
     ids[name] = (
       await ok('POST', 'things', {
         place_id: ids.room,
@@ -169,6 +170,42 @@ test('undo a deletion', { skip: skipReason }, async (t) => {
     // Within 5 s, before the window would have ended (and the page's timers are gone with it):
     // the request went out as the tab closed. A closed page reports no requests, so the service is asked.
     await eventually(async () => !(await exists(`things/${ids.saw}`)), 'the saw is deleted when the tab closes', 5_000);
+  });
+
+  await t.test('a sign-out in another tab sends the waiting deletion, signed in as it was made', async () => {
+    // Remembered sign-in: both tabs share it, and a sign-out in one signs the other out too.
+    const shared = await browser.newContext({ viewport: PHONE, isMobile: true, hasTouch: true, locale: 'en-GB' });
+    try {
+      const a = await shared.newPage();
+      a.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+      await a.goto(baseUrl);
+      await a.evaluate(
+        ([tk, name]) => {
+          localStorage.setItem('nookery.token', JSON.stringify({ token: tk, expires: null }));
+          localStorage.setItem('nookery.user', name);
+        },
+        [token, user],
+      );
+      // The other tab opens first: a tab hidden later would send the deletion as it hides.
+      const b = await shared.newPage();
+      await b.goto(baseUrl.replace(/#.*$/, '') + '#/account');
+      const signOut = b.getByRole('button', { name: 'Sign out' });
+      await signOut.waitFor();
+      await a.bringToFront();
+      await a.goto(baseUrl.replace(/#.*$/, '') + `#/thing/${ids.mug}`);
+      await a.reload();
+      await a.getByRole('heading', { level: 1, name: `mug ${run}` }).waitFor();
+      await a.getByRole('button', { name: 'Delete this thing' }).tap();
+      await a.getByRole('alertdialog').getByRole('button', { name: 'Delete thing' }).tap();
+      await a.locator('.undo-bar').getByText(`Deleted · “mug ${run}”`).waitFor();
+      assert.ok(await exists(`things/${ids.mug}`), 'the deletion still waits');
+      await signOut.dispatchEvent('click');
+      await a.getByRole('button', { name: 'Sign in' }).waitFor();
+      // Sent as the tab signed out, with the sign-in it was made in.
+      await eventually(async () => !(await exists(`things/${ids.mug}`)), 'the mug is deleted');
+    } finally {
+      await shared.close();
+    }
   });
 
   assert.deepEqual(problems, []);

@@ -113,6 +113,11 @@ export class Api {
     return new URL(path.replace(/^\//, ''), this.opts.baseUrl).toString();
   }
 
+  /** The same client with its calls carrying the given token whatever the sign-in is by then. */
+  as(token: string | null): Api {
+    return new Api({ ...this.opts, getToken: () => token });
+  }
+
   /** The token guarded calls carry now. */
   token(): string | null {
     return this.opts.getToken();

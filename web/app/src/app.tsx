@@ -57,7 +57,11 @@ export function App() {
   const tokenRef = useRef(token);
   tokenRef.current = token;
 
+  const deletionsRef = useRef<Deletions | null>(null);
+
   const signOut = useCallback((message?: string) => {
+    // Deletions still waiting for their undo go now, with the sign-in they were made in.
+    deletionsRef.current?.flush(false);
     // Answers still on their way, to requests made with this token, end nothing more.
     tokenRef.current = null;
     sessionRef.current = null;
@@ -174,13 +178,18 @@ export function App() {
   const deletions = useMemo(
     () =>
       new Deletions(
-        (d, keepalive) => (d.kind === 'thing' ? api.deleteThing(d.id, keepalive) : api.deletePlace(d.id, keepalive)).then(() => undefined),
+        (d, keepalive) => {
+          // Sent with the sign-in of the moment it was fired, even if a sign-out comes first.
+          const as = api.as(tokenRef.current);
+          return () => (d.kind === 'thing' ? as.deleteThing(d.id, keepalive) : as.deletePlace(d.id, keepalive)).then(() => undefined);
+        },
         (d) => void (d.kind === 'place' ? reloadTree() : reloadDue()),
         UNDO_MS,
         (sent) => api.holdReads(sent),
       ),
     [api, reloadTree, reloadDue],
   );
+  deletionsRef.current = deletions;
   const [deletionsSeen, setDeletionsSeen] = useState(0);
   useEffect(() => deletions.subscribe(() => setDeletionsSeen((n) => n + 1)), [deletions]);
   // A place waiting to be deleted is out of the tree everywhere it is shown; undo brings it back.

@@ -26,7 +26,11 @@ export interface Deletion extends DeletionRequest {
   error: unknown;
 }
 
-export type SendDeletion = (d: Deletion, keepalive: boolean) => Promise<void>;
+/**
+ * Called as a deletion is fired; what it takes then (the sign-in) stays with it, and the function
+ * it gives back sends it, perhaps later, in its turn.
+ */
+export type SendDeletion = (d: Deletion, keepalive: boolean) => () => Promise<void>;
 
 export class Deletions {
   private items: Deletion[] = [];
@@ -107,7 +111,8 @@ export class Deletions {
     this.replace(key, { state: 'sending' });
     try {
       // A tab being closed has no time to wait its turn.
-      const sent = keepalive ? this.send(d, true) : this.queue.then(() => this.send(d, false));
+      const go = this.send(d, keepalive);
+      const sent = keepalive ? go() : this.queue.then(go);
       this.queue = sent.catch(() => undefined);
       this.sending(sent);
       await sent;

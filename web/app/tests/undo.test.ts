@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { flatten, indexTree } from '../src/places';
-import { withoutPlaces } from '../src/undo';
+import { Deletions, withoutPlaces } from '../src/undo';
 import { house } from './fixtures';
 
 const titles = (tree: ReturnType<typeof house>) => flatten(tree).map((f) => `${'-'.repeat(f.depth)}${f.place.title}`);
@@ -24,5 +24,40 @@ describe('withoutPlaces', () => {
     const out = withoutPlaces(tree, indexTree(tree), new Set([2]));
     expect(out[0]).toBe(tree[0]);
     expect(out[1].nested?.[0]).toBe(tree[1].nested?.[1]);
+  });
+});
+
+describe('Deletions', () => {
+  // What the sender takes as a deletion fires (the sign-in) stays with it while it waits its
+  // turn: a sign-out in between must not send it without one.
+  it('takes the sign-in when a deletion fires, not when its turn comes', async () => {
+    let signIn: string | null = 'token-a';
+    const sent: [number, string | null][] = [];
+    let releaseFirst = () => {};
+    const first = new Promise<void>((r) => (releaseFirst = r));
+    const d = new Deletions(
+      (del) => {
+        const token = signIn;
+        return async () => {
+          if (del.id === 1) await first;
+          sent.push([del.id, token]);
+        };
+      },
+      () => {},
+      60_000,
+    );
+    const req = { kind: 'thing' as const, title: 't', things: 0, photos: 0, page: '#/' };
+    d.schedule({ ...req, id: 1 });
+    d.schedule({ ...req, id: 2 });
+    d.flush(false);
+    signIn = null;
+    releaseFirst();
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent).toEqual([
+      [1, 'token-a'],
+      [2, 'token-a'],
+    ]);
+    expect(d.list()).toEqual([]);
   });
 });
