@@ -27,7 +27,8 @@ inline Param P(const std::optional<std::int64_t>& v) {
   return v ? Param(std::to_string(*v)) : Param(std::nullopt);
 }
 
-// Owns one PGresult. Columns are read as text and converted on demand.
+// Owns one PGresult. Columns are read as text and converted on demand. The row and column
+// counts are read once: a listing reads tens of thousands of cells, each checked against them.
 class Rows {
  public:
   explicit Rows(pg_result* r);
@@ -37,8 +38,8 @@ class Rows {
   Rows& operator=(const Rows&) = delete;
   ~Rows();
 
-  int size() const;
-  bool empty() const { return size() == 0; }
+  int size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
   bool isNull(int row, int col) const;
   std::string_view text(int row, int col) const;
   Result<std::int64_t> int64(int row, int col) const;
@@ -47,7 +48,12 @@ class Rows {
   Result<Time> time(int row, int col) const;
 
  private:
+  // True when the cell lies inside the result.
+  bool has(int row, int col) const { return row >= 0 && row < rows_ && col >= 0 && col < cols_; }
+
   pg_result* res_;
+  int rows_ = 0;
+  int cols_ = 0;
 };
 
 }  // namespace nookery::db
