@@ -59,6 +59,14 @@ class Writer {
     sep();
     WriteString(out_, s);
   }
+  // A string value that needs no escaping, such as a time in the display form.
+  void plainValue(std::string_view s) {
+    assert(IsPlain(s));
+    sep();
+    out_ += '"';
+    out_.append(s);
+    out_ += '"';
+  }
   void value(const char* s) { value(std::string_view(s)); }
   void value(const std::string& s) { value(std::string_view(s)); }
   void value(std::int64_t v) {

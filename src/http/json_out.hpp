@@ -11,6 +11,7 @@
 #include "core/json_writer.hpp"
 #include "core/tree.hpp"
 #include "dto/record.hpp"
+#include "timezone/display_text.hpp"
 
 namespace nookery::json {
 
@@ -28,6 +29,10 @@ inline void Put(Writer& w, bool v) {
 }
 inline void Put(Writer& w, double v) {
   w.value(v);
+}
+// Digits, "-", " " and ":" only: nothing to escape.
+inline void Put(Writer& w, const tz::DisplayText& v) {
+  w.plainValue(v.view());
 }
 template <class T>
 void Put(Writer& w, const std::optional<T>& v);
@@ -160,6 +165,9 @@ inline std::size_t Estimate(bool) {
 }
 inline std::size_t Estimate(double) {
   return 24;
+}
+inline std::size_t Estimate(const tz::DisplayText& v) {
+  return v.view().size() + 2;
 }
 template <class T>
 std::size_t Estimate(const std::optional<T>& v);

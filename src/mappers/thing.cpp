@@ -9,25 +9,16 @@
 #include "timezone/zone.hpp"
 
 namespace nookery::mappers {
+namespace {
 
-dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing, const Zone& zone) {
+dto::ThingResponse Map(Thing&& thing, tz::Displayer& shown) {
   return dto::ThingResponse{thing.ID,
                             thing.PlaceID,
-                            thing.Title,
-                            thing.Description,
-                            tz::Display(tz::In(thing.CreatedAt, zone)),
-                            tz::Display(tz::In(thing.UpdatedAt, zone))};
+                            std::move(thing.Title),
+                            std::move(thing.Description),
+                            shown(thing.CreatedAt),
+                            shown(thing.UpdatedAt)};
 }
-
-std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(const std::vector<Thing>& things,
-                                                           const Zone& zone) {
-  std::vector<dto::ThingResponse> out;
-  out.reserve(things.size());
-  for (const auto& t : things) out.push_back(ConvertToThingResponseDTO(t, zone));
-  return out;
-}
-
-namespace {
 
 bool SameTime(const Time& a, const Time& b) {
   return a.instant == b.instant && a.zone.tz == b.zone.tz && a.zone.offsetSeconds == b.zone.offsetSeconds;
@@ -42,9 +33,23 @@ bool SameTag(const Tag& a, const Tag& b) {
 
 }  // namespace
 
-std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vector<Thing>& things,
+dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing, const Zone& zone) {
+  tz::Displayer shown(zone);
+  return Map(Thing(thing), shown);
+}
+
+std::vector<dto::ThingResponse> ConvertToThingsResponseDTO(std::vector<Thing> things, const Zone& zone) {
+  tz::Displayer shown(zone);
+  std::vector<dto::ThingResponse> out;
+  out.reserve(things.size());
+  for (auto& t : things) out.push_back(Map(std::move(t), shown));
+  return out;
+}
+
+std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(std::vector<Thing> things,
                                                                  const std::vector<ThingTag>& thingTags,
                                                                  const Zone& zone) {
+  tz::Displayer shown(zone);
   // Tag rows grouped by thing in one flat array (counted, then placed in input order) rather
   // than a list per thing: a large subtree has tens of thousands of rows.
   std::unordered_map<std::int64_t, std::uint32_t> group;
@@ -68,25 +73,20 @@ std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vect
 
   // A listing holds few distinct tags many times over: each is mapped once and copied after.
   std::unordered_map<std::int64_t, std::pair<const Tag*, dto::TagResponse>> mapped;
-  auto converted = [&mapped, &zone](const ThingTag& tt) -> const dto::TagResponse& {
+  auto converted = [&mapped, &shown](const ThingTag& tt) -> const dto::TagResponse& {
     auto [it, added] = mapped.try_emplace(tt.tag.ID, &tt.tag, dto::TagResponse{});
     if (added || !SameTag(*it->second.first, tt.tag)) {
-      it->second = {&tt.tag, ConvertThingTagToTagResponseDTO(tt, zone)};
+      it->second = {&tt.tag, ConvertThingTagToTagResponseDTO(tt, shown)};
     }
     return it->second.second;
   };
 
   std::vector<dto::ThingExtResponse> out;
   out.reserve(things.size());
-  for (const auto& t : things) {
-    auto r = ConvertToThingResponseDTO(t, zone);
-    dto::ThingExtResponse ext{r.ID,
-                              r.PlaceID,
-                              std::move(r.Title),
-                              std::move(r.Description),
-                              std::move(r.CreatedAt),
-                              std::move(r.UpdatedAt),
-                              std::nullopt};
+  for (auto& t : things) {
+    auto& ext =
+        out.emplace_back(dto::ThingExtResponse{t.ID, t.PlaceID, std::move(t.Title), std::move(t.Description),
+                                               shown(t.CreatedAt), shown(t.UpdatedAt), std::nullopt});
     if (auto it = group.find(t.ID); it != group.end()) {
       const auto first = byGroup.begin() + start[it->second];
       const auto last = byGroup.begin() + start[it->second + 1];
@@ -96,7 +96,6 @@ std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(const std::vect
       tags.reserve(static_cast<std::size_t>(last - first));
       for (auto p = first; p != last; ++p) tags.push_back(converted(**p));
     }
-    out.push_back(std::move(ext));
   }
   return out;
 }
