@@ -1,6 +1,7 @@
 // Result rows read as text and converted on demand.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -214,6 +215,35 @@ Result<std::int64_t> Rows::int64(int row, int col) const {
   if (!v) return std::unexpected(std::move(v.error()));
   if (!*v) return std::unexpected(scanError(res_, col, "converting NULL to int64 is unsupported"));
   return **v;
+}
+
+Status Rows::int64Array(int row, int col, std::vector<std::int64_t>& out) const {
+  if (!has(row, col)) return std::unexpected(*cellError(rows_, cols_, row, col));
+  const std::string_view s{PQgetvalue(res_, row, col), static_cast<std::size_t>(PQgetlength(res_, row, col))};
+  if (s.empty() && PQgetisnull(res_, row, col) != 0) {
+    return std::unexpected(scanError(res_, col, "converting NULL to int64 array is unsupported"));
+  }
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') {
+    return std::unexpected(scanError(res_, col, "cannot convert \"" + std::string(s) + "\" to int64 array"));
+  }
+  const char* p = s.data() + 1;
+  const char* end = s.data() + s.size() - 1;
+  while (p < end) {
+    const char* comma = std::find(p, end, ',');
+    std::int64_t v = 0;
+    const auto [stop, ec] = std::from_chars(p, comma, v);
+    if (ec != std::errc() || stop != comma || p == comma) {
+      return std::unexpected(
+          scanError(res_, col, "cannot convert \"" + std::string(p, comma) + "\" to int64"));
+    }
+    out.push_back(v);
+    // A comma is followed by another element.
+    if (comma != end && comma + 1 == end) {
+      return std::unexpected(scanError(res_, col, "cannot convert \"\" to int64"));
+    }
+    p = comma + 1;
+  }
+  return {};
 }
 
 Result<Time> Rows::time(int row, int col) const {

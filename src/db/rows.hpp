@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/time.hpp"
@@ -44,6 +45,9 @@ class Rows {
   std::string_view text(int row, int col) const;
   Result<std::int64_t> int64(int row, int col) const;
   Result<std::optional<std::int64_t>> optInt64(int row, int col) const;
+  // A one-dimensional bigint[] column without NULL elements, "{1,2,3}" in text form; each id is
+  // appended to out.
+  Status int64Array(int row, int col, std::vector<std::int64_t>& out) const;
   // A timestamptz column; the session runs in UTC, so the zone is UTC.
   Result<Time> time(int row, int col) const;
 

@@ -200,6 +200,41 @@ TEST_F(Sql, TimestampTextForms) {
   }
 }
 
+TEST_F(Sql, BigintArraysAsTheServerWritesThem) {
+  auto rows = must(pool->Query(
+      "SELECT '{1,-2,9223372036854775807}'::bigint[], '{}'::bigint[], NULL::bigint[], '{1,NULL}'::bigint[], "
+      "'{{1,2},{3,4}}'::bigint[]",
+      {}));
+  std::vector<std::int64_t> got = {7};
+  ASSERT_TRUE(rows.int64Array(0, 0, got).has_value());
+  EXPECT_EQ(got, (std::vector<std::int64_t>{7, 1, -2, 9223372036854775807}));  // appended
+  got.clear();
+  ASSERT_TRUE(rows.int64Array(0, 1, got).has_value());
+  EXPECT_TRUE(got.empty());
+  auto null = rows.int64Array(0, 2, got);
+  ASSERT_FALSE(null.has_value());
+  EXPECT_NE(null.error().text().find("converting NULL to int64 array"), std::string::npos)
+      << null.error().text();
+  for (int col : {3, 4}) {
+    auto bad = rows.int64Array(0, col, got);
+    ASSERT_FALSE(bad.has_value()) << col;
+    EXPECT_NE(bad.error().text().find("cannot convert"), std::string::npos) << bad.error().text();
+  }
+  auto past = rows.int64Array(1, 0, got);
+  ASSERT_FALSE(past.has_value());
+  EXPECT_TRUE(past.error().isNoRows());
+
+  for (const char* text :
+       {"", "{", "}", "1,2", "{1,}", "{,1}", "{1,,2}", "{a}", "{1 }", "{99999999999999999999}"}) {
+    SCOPED_TRACE(text);
+    auto r = must(pool->Query("SELECT $1::text", {P(text)}));
+    std::vector<std::int64_t> ids;
+    auto st = r.int64Array(0, 0, ids);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_NE(st.error().text().find("Scan error on column index 0"), std::string::npos) << st.error().text();
+  }
+}
+
 TEST_F(Sql, TransactionDroppedWithoutCommitRollsBack) {
   std::int64_t id = 0;
   {
