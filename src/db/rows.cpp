@@ -211,6 +211,26 @@ Result<std::optional<std::int64_t>> Rows::optInt64(int row, int col) const {
 }
 
 Result<std::int64_t> Rows::int64(int row, int col) const {
+  // The ids of a listing: up to 18 digits, perhaps after "-", cannot overflow and are read here.
+  // Anything else, errors included, takes the reader below.
+  if (has(row, col)) {
+    const char* p = PQgetvalue(res_, row, col);
+    const auto n = static_cast<std::size_t>(PQgetlength(res_, row, col));
+    const std::size_t neg = n > 0 && p[0] == '-' ? 1 : 0;
+    if (n > neg && n - neg <= 18) {
+      std::uint64_t u = 0;  // unsigned, so that the sum of bytes that are no digits wraps harmlessly
+      unsigned bad = 0;
+      for (std::size_t i = neg; i < n; ++i) {
+        const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+        bad |= static_cast<unsigned>(d > 9);
+        u = u * 10 + d;
+      }
+      if (bad == 0) {
+        const auto v = static_cast<std::int64_t>(u);
+        return neg != 0 ? -v : v;
+      }
+    }
+  }
   auto v = optInt64(row, col);
   if (!v) return std::unexpected(std::move(v.error()));
   if (!*v) return std::unexpected(scanError(res_, col, "converting NULL to int64 is unsupported"));

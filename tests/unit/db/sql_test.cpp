@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -196,6 +197,44 @@ TEST_F(Sql, TimestampTextForms) {
     } else {
       ASSERT_FALSE(t.has_value());
       EXPECT_NE(t.error().text().find("cannot parse"), std::string::npos) << t.error().text();
+    }
+  }
+}
+
+TEST_F(Sql, IntegerTextForms) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"-0", 0},
+      {"7", 7},
+      {"-7", -7},
+      {"123456789012345678", 123456789012345678},
+      {"-123456789012345678", -123456789012345678},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1a", std::nullopt},
+      {"12345678901234567a", std::nullopt},
+      {"ÿÿÿÿÿÿÿÿÿ", std::nullopt},  // bytes far above "9"
+      {"--1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto rows = must(pool->Query("SELECT $1::text", {P(c.text)}));
+    auto v = rows.int64(0, 0);
+    if (c.want) {
+      ASSERT_TRUE(v.has_value()) << v.error().text();
+      EXPECT_EQ(*v, *c.want);
+    } else {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_NE(v.error().text().find("cannot convert"), std::string::npos) << v.error().text();
     }
   }
 }
