@@ -48,9 +48,10 @@ bool IsPlainFast(std::string_view s) {
   const std::size_t n = s.size();
   std::uint64_t w;
   if (n < 8) {
-    w = 0x2020202020202020ull;  // blanks, which are plain, after the bytes
-    if (n != 0) std::memcpy(&w, p, n);
-    return !NeedsCare(w);
+    unsigned plain = 1;
+    for (std::size_t i = 0; i < n; ++i)
+      plain &= static_cast<unsigned>(kPlain[static_cast<unsigned char>(p[i])]);
+    return plain != 0;
   }
   for (std::size_t i = 0; i + 8 <= n; i += 8) {
     std::memcpy(&w, p + i, 8);

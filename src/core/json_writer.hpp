@@ -64,6 +64,26 @@ class Writer {
     sep();
     WriteString(out_, s);
   }
+  // A key and its value together, in one growth of the text where the value needs no escaping.
+  void field(std::string_view k, std::string_view v) {
+    assert(IsPlain(k));
+    if (!IsPlainFast(v)) {
+      plainKey(k);
+      value(v);
+      return;
+    }
+    keyed(k, v, true);
+  }
+  void plainField(std::string_view k, std::string_view v) {
+    assert(IsPlain(k) && IsPlain(v));
+    keyed(k, v, true);
+  }
+  void field(std::string_view k, std::int64_t v) {
+    assert(IsPlain(k));
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    keyed(k, std::string_view(buf, static_cast<std::size_t>(end - buf)), false);
+  }
   // A string value that needs no escaping, such as a time in the display form.
   void plainValue(std::string_view s) {
     assert(IsPlain(s));
@@ -97,6 +117,26 @@ class Writer {
  private:
   void sep() {
     if (!first_) out_ += ',';
+    first_ = false;
+  }
+  // The separator when one is due, the key in quotes, ":", then v, in quotes when asked.
+  void keyed(std::string_view k, std::string_view v, bool quote) {
+    const bool comma = !first_;
+    const std::size_t at = out_.size(), n = (comma ? 1 : 0) + k.size() + 3 + v.size() + (quote ? 2 : 0);
+    out_.resize_and_overwrite(at + n, [&](char* base, std::size_t) {
+      char* p = base + at;
+      if (comma) *p++ = ',';
+      *p++ = '"';
+      std::memcpy(p, k.data(), k.size());
+      p += k.size();
+      *p++ = '"';
+      *p++ = ':';
+      if (quote) *p++ = '"';
+      std::memcpy(p, v.data(), v.size());
+      p += v.size();
+      if (quote) *p = '"';
+      return at + n;
+    });
     first_ = false;
   }
   // The separator when one is due, then s in quotes, then `after` unless it is 0: one growth

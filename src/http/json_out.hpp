@@ -43,6 +43,23 @@ void Put(Writer& w, const R& r);
 template <TreeRecord R>
 void Put(Writer& w, const R& r);
 
+// A field of a record: its key, then its value. Strings, times and integers go out with their
+// key in one piece.
+template <class T>
+void PutField(Writer& w, std::string_view key, const T& v) {
+  w.plainKey(key);
+  Put(w, v);
+}
+inline void PutField(Writer& w, std::string_view key, const std::string& v) {
+  w.field(key, v);
+}
+inline void PutField(Writer& w, std::string_view key, const tz::DisplayText& v) {
+  w.plainField(key, v.view());
+}
+inline void PutField(Writer& w, std::string_view key, std::int64_t v) {
+  w.field(key, v);
+}
+
 template <class T>
 void Put(Writer& w, const std::optional<T>& v) {
   if (v) {
@@ -63,8 +80,7 @@ template <Record R>
 void Put(Writer& w, const R& r) {
   w.beginObject();
   auto visit = [&](std::string_view, std::string_view key, auto member, Rule = Rule::None) {
-    w.plainKey(key);
-    Put(w, r.*member);
+    PutField(w, key, r.*member);
   };
   R::Fields(visit);
   w.endObject();
@@ -89,11 +105,11 @@ int PutFieldsFrom(Writer& w, const R& r, int from) {
   auto visit = [&](std::string_view, std::string_view key, auto member, Rule = Rule::None) {
     const int at = index++;
     if (at < from || stop >= 0) return;
-    w.plainKey(key);
     if (IsChildren<R>(member)) {
+      w.plainKey(key);
       stop = at;
     } else {
-      Put(w, r.*member);
+      PutField(w, key, r.*member);
     }
   };
   R::Fields(visit);

@@ -109,8 +109,18 @@ TEST(Writer, KeysAndValuesTakeTheirSeparators) {
   w.value("y<");
   w.plainValue("z");
   w.endArray();
+  w.field("d", "plain");
+  w.field("e", "needs <care>");
+  w.field("f", std::int64_t{-42});
+  w.plainField("g", "2024-05-01 07:00:00");
   w.endObject();
-  EXPECT_EQ(w.take(), R"({"a":"x","b":"2024-05-01 07:00:00","c":["","y\u003c","z"]})");
+  EXPECT_EQ(w.take(), R"({"a":"x","b":"2024-05-01 07:00:00","c":["","y\u003c","z"],"d":"plain",)"
+                      R"("e":"needs \u003ccare\u003e","f":-42,"g":"2024-05-01 07:00:00"})");
+  Writer first;
+  first.beginObject();
+  first.field("n", std::int64_t{0});
+  first.endObject();
+  EXPECT_EQ(first.take(), R"({"n":0})");
 }
 
 TEST(Writer, IntegersInDecimal) {
