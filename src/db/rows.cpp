@@ -179,6 +179,23 @@ std::string_view Rows::text(int row, int col) const {
 
 namespace {
 
+// The ids of a listing: up to 18 digits, perhaps after "-", cannot overflow and are read here,
+// with one check of all the digits; false for anything else.
+bool readShortInt64(const char* p, std::size_t n, std::int64_t& v) {
+  const std::size_t neg = n > 0 && p[0] == '-' ? 1 : 0;
+  if (n <= neg || n - neg > 18) return false;
+  std::uint64_t u = 0;  // unsigned, so that the sum of bytes that are no digits wraps harmlessly
+  unsigned bad = 0;
+  for (std::size_t i = neg; i < n; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+    bad |= static_cast<unsigned>(d > 9);
+    u = u * 10 + d;
+  }
+  if (bad != 0) return false;
+  v = neg != 0 ? -static_cast<std::int64_t>(u) : static_cast<std::int64_t>(u);
+  return true;
+}
+
 // Checks the cell exists; a missing row is the no-row error, as for a single-row read.
 std::optional<Error> cellError(int rows, int cols, int row, int col) {
   if (row < 0 || row >= rows) return Error::noRows();
@@ -211,24 +228,12 @@ Result<std::optional<std::int64_t>> Rows::optInt64(int row, int col) const {
 }
 
 Result<std::int64_t> Rows::int64(int row, int col) const {
-  // The ids of a listing: up to 18 digits, perhaps after "-", cannot overflow and are read here.
-  // Anything else, errors included, takes the reader below.
+  // Anything but a short decimal, errors included, takes the reader below.
   if (has(row, col)) {
-    const char* p = PQgetvalue(res_, row, col);
-    const auto n = static_cast<std::size_t>(PQgetlength(res_, row, col));
-    const std::size_t neg = n > 0 && p[0] == '-' ? 1 : 0;
-    if (n > neg && n - neg <= 18) {
-      std::uint64_t u = 0;  // unsigned, so that the sum of bytes that are no digits wraps harmlessly
-      unsigned bad = 0;
-      for (std::size_t i = neg; i < n; ++i) {
-        const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
-        bad |= static_cast<unsigned>(d > 9);
-        u = u * 10 + d;
-      }
-      if (bad == 0) {
-        const auto v = static_cast<std::int64_t>(u);
-        return neg != 0 ? -v : v;
-      }
+    std::int64_t v = 0;
+    if (readShortInt64(PQgetvalue(res_, row, col), static_cast<std::size_t>(PQgetlength(res_, row, col)),
+                       v)) {
+      return v;
     }
   }
   auto v = optInt64(row, col);
@@ -251,6 +256,14 @@ Status Rows::int64Array(int row, int col, std::vector<std::int64_t>& out) const 
   while (p < end) {
     const char* comma = std::find(p, end, ',');
     std::int64_t v = 0;
+    if (readShortInt64(p, static_cast<std::size_t>(comma - p), v)) {
+      out.push_back(v);
+      if (comma != end && comma + 1 == end) {
+        return std::unexpected(scanError(res_, col, "cannot convert \"\" to int64"));
+      }
+      p = comma + 1;
+      continue;
+    }
     const auto [stop, ec] = std::from_chars(p, comma, v);
     if (ec != std::errc() || stop != comma || p == comma) {
       return std::unexpected(

@@ -27,18 +27,30 @@ constexpr const char* kGetByPlaceID =
 // Columns of the subtree's tags: the five tag columns, then the things' ids. Each id gives one
 // row of the list, in the order of the tags and then of the ids: newest change first, as a row
 // per attachment sorted by the tag's updated_at would come.
-Status ScanGrouped(const db::Rows& rows, int i, std::vector<ThingTag>& out, std::vector<std::int64_t>& ids) {
-  auto id = rows.int64(i, 0);
-  auto created = rows.time(i, 3);
-  auto updated = rows.time(i, 4);
-  if (!id) return fail(id.error());
-  if (!created) return fail(created.error());
-  if (!updated) return fail(updated.error());
-  ids.clear();
-  if (auto st = rows.int64Array(i, 5, ids); !st) return st;
-  const Tag tag{*id, std::string(rows.text(i, 1)), std::string(rows.text(i, 2)), *created, *updated};
-  for (std::int64_t thing : ids) out.push_back(ThingTag{tag, thing});
-  return {};
+Result<std::vector<ThingTag>> ScanGrouped(const db::Rows& rows) {
+  // Every row's ids first, so that the list is allocated once.
+  std::vector<std::int64_t> ids;
+  std::vector<std::size_t> ends;  // per row: the end of its ids
+  ends.reserve(static_cast<std::size_t>(rows.size()));
+  for (int i = 0; i < rows.size(); ++i) {
+    if (auto st = rows.int64Array(i, 5, ids); !st) return fail(st.error());
+    ends.push_back(ids.size());
+  }
+  std::vector<ThingTag> out;
+  out.reserve(ids.size());
+  std::size_t from = 0;
+  for (int i = 0; i < rows.size(); ++i) {
+    auto id = rows.int64(i, 0);
+    auto created = rows.time(i, 3);
+    auto updated = rows.time(i, 4);
+    if (!id) return fail(id.error());
+    if (!created) return fail(created.error());
+    if (!updated) return fail(updated.error());
+    const Tag tag{*id, std::string(rows.text(i, 1)), std::string(rows.text(i, 2)), *created, *updated};
+    const std::size_t to = ends[static_cast<std::size_t>(i)];
+    for (; from < to; ++from) out.push_back(ThingTag{tag, ids[from]});
+  }
+  return out;
 }
 
 Status Write(db::Pool& pool, db::Tx* tx, const char* sql, const std::vector<db::Param>& params) {
@@ -68,12 +80,7 @@ Status ThingTagRepository::DeleteByThingID(std::int64_t thingId, db::Tx* tx) con
 Result<std::vector<ThingTag>> ThingTagRepository::GetByPlaceID(std::int64_t placeId) const {
   auto rows = db.Query(kGetByPlaceID, {db::P(placeId)});
   if (!rows) return fail(rows.error());
-  std::vector<ThingTag> out;
-  std::vector<std::int64_t> ids;
-  for (int i = 0; i < rows->size(); ++i) {
-    if (auto st = ScanGrouped(*rows, i, out, ids); !st) return fail(st.error());
-  }
-  return out;
+  return ScanGrouped(*rows);
 }
 
 }  // namespace nookery
