@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -206,27 +207,34 @@ DisplayText Displayer::operator()(const Instant& t) {
     from_ = span.from;
     to_ = span.to;
   }
-  const WallClock w = ToWallClock(seconds, offset_);
-  DisplayText text;
-  if (w.date.year < 0 || w.date.year > 9999) {
-    std::string out;
-    AppendClock(out, w, w.date.year);
-    return DisplayText(out);
+  const std::int64_t local = seconds + offset_;
+  const std::int64_t days = detail::FloorDiv(local, detail::kSecondsPerDay);
+  const std::int64_t secondOfDay = local - days * detail::kSecondsPerDay;
+  if (days != day_) {
+    const detail::CivilDate date = detail::CivilFromDays(days);
+    if (date.year < 0 || date.year > 9999) {
+      std::string out;
+      AppendClock(out, WallClock{date, secondOfDay}, date.year);
+      return DisplayText(out);
+    }
+    PutTwo(date_, date.year / 100);
+    PutTwo(date_ + 2, date.year % 100);
+    date_[4] = '-';
+    PutTwo(date_ + 5, date.month);
+    date_[7] = '-';
+    PutTwo(date_ + 8, date.day);
+    day_ = days;
   }
   // "YYYY-MM-DD HH:MM:SS" written in place.
+  DisplayText text;
   char* buf = text.data();
-  PutTwo(buf, w.date.year / 100);
-  PutTwo(buf + 2, w.date.year % 100);
-  buf[4] = '-';
-  PutTwo(buf + 5, w.date.month);
-  buf[7] = '-';
-  PutTwo(buf + 8, w.date.day);
+  std::memcpy(buf, date_, sizeof date_);
   buf[10] = ' ';
-  PutTwo(buf + 11, w.secondOfDay / 3600);
+  PutTwo(buf + 11, secondOfDay / 3600);
   buf[13] = ':';
-  PutTwo(buf + 14, w.secondOfDay / 60 % 60);
+  PutTwo(buf + 14, secondOfDay / 60 % 60);
   buf[16] = ':';
-  PutTwo(buf + 17, w.secondOfDay % 60);
+  PutTwo(buf + 17, secondOfDay % 60);
   text.setSize(19);
   return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Client time zones: resolving the "Timezone" header, the display format, RFC 3339 input.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ class Displayer {
   std::int64_t from_ = 0;
   std::int64_t to_ = 0;
   std::int32_t offset_ = 0;
+  // The local day last written and its "YYYY-MM-DD": the rows of an answer share few days.
+  std::int64_t day_ = INT64_MIN;
+  char date_[10] = {};
 };
 
 // RFC 3339 date-time; the result keeps the written offset (Z or +00:00 give UTC).
