@@ -220,6 +220,7 @@ Result<std::optional<std::int64_t>> Rows::optInt64(int row, int col) const {
   const std::string_view s{PQgetvalue(res_, row, col), static_cast<std::size_t>(PQgetlength(res_, row, col))};
   if (s.empty() && PQgetisnull(res_, row, col) != 0) return std::optional<std::int64_t>();
   std::int64_t v = 0;
+  if (readShortInt64(s.data(), s.size(), v)) return v;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || s.empty()) {
     return std::unexpected(scanError(res_, col, "cannot convert \"" + std::string(s) + "\" to int64"));

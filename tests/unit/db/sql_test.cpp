@@ -229,12 +229,17 @@ TEST_F(Sql, IntegerTextForms) {
     SCOPED_TRACE(c.text);
     auto rows = must(pool->Query("SELECT $1::text", {P(c.text)}));
     auto v = rows.int64(0, 0);
+    auto opt = rows.optInt64(0, 0);
     if (c.want) {
       ASSERT_TRUE(v.has_value()) << v.error().text();
       EXPECT_EQ(*v, *c.want);
+      ASSERT_TRUE(opt.has_value()) << opt.error().text();
+      EXPECT_EQ(*opt, c.want);
     } else {
       ASSERT_FALSE(v.has_value());
       EXPECT_NE(v.error().text().find("cannot convert"), std::string::npos) << v.error().text();
+      ASSERT_FALSE(opt.has_value());
+      EXPECT_EQ(opt.error().text(), v.error().text());
     }
   }
 }
