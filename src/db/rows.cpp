@@ -2,7 +2,9 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -58,24 +60,59 @@ bool validDate(std::int64_t y, unsigned m, unsigned d) {
   return d <= kDays[m - 1] + ((m == 2 && leap) ? 1u : 0u);
 }
 
+// Eight bytes of the text as one word, the first byte lowest.
+std::uint64_t word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+unsigned byteAt(std::uint64_t w, int i) {
+  return static_cast<unsigned>(w >> (8 * i)) & 0xFF;
+}
+
+// Checks a word against its layout: separators where zeros has none, and a decimal digit at every
+// byte that mask keeps. Returns the digits' values in their bytes, sets bad otherwise. Exact:
+// "value + 0x76 sets the top bit" is "value above 9" for each byte, and a byte with its own top
+// bit set (whose sum may carry into the next byte) fails in any case.
+std::uint64_t digitsOf(std::uint64_t w, std::uint64_t mask, std::uint64_t zeros, std::uint64_t seps,
+                       unsigned& bad) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull, kNineUp = 0x7676767676767676ull;
+  const std::uint64_t x = (w ^ zeros) & mask;
+  bad |=
+      static_cast<unsigned>((w & ~mask) != seps) | static_cast<unsigned>((((x + kNineUp) | x) & kHigh) != 0);
+  return x;
+}
+
 // The text every timestamptz column has in the service's sessions (ISO style, zone UTC):
-// "2024-05-01 07:00:00[.f...f]+00", read at fixed places with one check of all its digits at
-// the end. nullopt for anything else, which the general reader below then takes (a listing
-// reads tens of thousands of these).
+// "2024-05-01 07:00:00[.f...f]+00", read at fixed places, eight bytes at a time, with one
+// verdict at the end. nullopt for anything else, which the general reader below then takes (a
+// listing reads tens of thousands of these).
 std::optional<Instant> parseUtcTimestamp(std::string_view s) {
   const std::size_t n = s.size();
   if (n < 22 || n > 29 || n == 23) return std::nullopt;
   const char* p = s.data();
-  if (p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':' || p[n - 3] != '+' ||
-      p[n - 2] != '0' || p[n - 1] != '0') {
-    return std::nullopt;
-  }
+  if (p[n - 3] != '+' || p[n - 2] != '0' || p[n - 1] != '0') return std::nullopt;
   unsigned bad = 0;
-  const std::int64_t y = twoDigits(p, bad) * 100 + twoDigits(p + 2, bad);
-  const unsigned mo = twoDigits(p + 5, bad), d = twoDigits(p + 8, bad), h = twoDigits(p + 11, bad),
-                 mi = twoDigits(p + 14, bad), sec = twoDigits(p + 17, bad);
+  // "YYYY-MM-" and "DD HH:MM"
+  const std::uint64_t a =
+      digitsOf(word(p), 0x00FFFF00FFFFFFFFull, 0x0030300030303030ull, 0x2D00002D00000000ull, bad);
+  const std::uint64_t b =
+      digitsOf(word(p + 8), 0xFFFF00FFFF00FFFFull, 0x3030003030003030ull, 0x00003A0000200000ull, bad);
+  const std::int64_t y = byteAt(a, 0) * 1000 + byteAt(a, 1) * 100 + byteAt(a, 2) * 10 + byteAt(a, 3);
+  const unsigned mo = byteAt(a, 5) * 10 + byteAt(a, 6);
+  const unsigned d = byteAt(b, 0) * 10 + byteAt(b, 1), h = byteAt(b, 3) * 10 + byteAt(b, 4),
+                 mi = byteAt(b, 6) * 10 + byteAt(b, 7);
+  bad |= static_cast<unsigned>(p[16] != ':');
+  const unsigned sec = twoDigits(p + 17, bad);
   std::int64_t micros = 0;
-  if (n > 22) {
+  if (n == 29) {
+    // ".ffffff+", the six digits of a full fraction
+    const std::uint64_t f =
+        digitsOf(word(p + 19), 0x00FFFFFFFFFFFF00ull, 0x0030303030303000ull, 0x2B0000000000002Eull, bad);
+    for (int i = 1; i <= 6; ++i) micros = micros * 10 + byteAt(f, i);
+  } else if (n > 22) {
     if (p[19] != '.') return std::nullopt;
     std::size_t k = 20;
     for (; k < n - 3; ++k) {

@@ -149,6 +149,25 @@ TEST_F(Sql, NowMatchesTheServerClock) {
   EXPECT_EQ(t->instant.time_since_epoch().count(), rows.int64(0, 1).value());
 }
 
+// The server's own text of thousands of instants, from year 1 to 9999, with fractions of every
+// length and none, reads back as the instant the server says it is.
+TEST_F(Sql, TimestampsOfManyDatesReadAsTheServerCountsThem) {
+  auto rows = must(pool->Query(
+      "SELECT t::text, ((extract(epoch FROM t) * 1000000)::numeric(30, 0))::text FROM (SELECT timestamptz "
+      "'0001-01-01 00:00:00+00' + (n * 63072000.123457 + (n % 7) * 0.1 + (n % 11) * 0.000001) * interval '1 "
+      "second' AS t FROM generate_series(0, 4999) n) s",
+      {}));
+  ASSERT_EQ(rows.size(), 5000);
+  int fractions = 0;
+  for (int i = 0; i < rows.size(); ++i) {
+    auto t = rows.time(i, 0);
+    ASSERT_TRUE(t.has_value()) << t.error().text();
+    EXPECT_EQ(t->instant.time_since_epoch().count(), rows.int64(i, 1).value()) << rows.text(i, 0);
+    fractions += rows.text(i, 0).find('.') != std::string_view::npos;
+  }
+  EXPECT_GT(fractions, 1000);
+}
+
 TEST_F(Sql, TimestampTextForms) {
   struct Case {
     const char* text;
@@ -176,6 +195,18 @@ TEST_F(Sql, TimestampTextForms) {
       {"2024-05-01 07:00:00.12a+00", std::nullopt},
       {"2024-05-01 07:0a:00+00", std::nullopt},
       {"2O24-05-01 07:00:00+00", std::nullopt},
+      {"2024/05-01 07:00:00+00", std::nullopt},
+      {"2024-05/01 07:00:00+00", std::nullopt},
+      {"2024-05-01_07:00:00+00", std::nullopt},
+      {"2024-05-01 07-00:00+00", std::nullopt},
+      {"2024-05-01 07:00-00+00", std::nullopt},
+      {"2024-05-01 07:00:00,123456+00", std::nullopt},
+      {"2024-05-01 07:00:00.12345a+00", std::nullopt},
+      {"2024-05-01 07:00:00.a23456+00", std::nullopt},
+      {"2024-05-01 07:00:00.123456-00", at(2024, 5, 1, 7h, 0min, 0s, 123456us)},
+      {"2024-05-01 07:00:00.123456+01", at(2024, 5, 1, 6h, 0min, 0s, 123456us)},
+      {"2024-\xc3\xa9-01 07:00:00+00", std::nullopt},
+      {"9999-12-31 23:59:59.999999+00", at(9999, 12, 31, 23h, 59min, 59s, 999999us)},
       {"2024-05-01T07:00:00.5+00", at(2024, 5, 1, 7h, 0min, 0s, 500000us)},
       {"2024-13-01 07:00:00+00", std::nullopt},
       {"2023-02-29 07:00:00+00", std::nullopt},
