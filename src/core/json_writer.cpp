@@ -43,6 +43,24 @@ bool NeedsCare(std::uint64_t w) {
 
 }  // namespace
 
+bool IsPlainFast(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t w;
+  if (n < 8) {
+    unsigned plain = 1;
+    for (std::size_t i = 0; i < n; ++i)
+      plain &= static_cast<unsigned>(kPlain[static_cast<unsigned char>(p[i])]);
+    return plain != 0;
+  }
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (NeedsCare(w)) return false;
+  }
+  std::memcpy(&w, p + n - 8, 8);  // the last bytes, overlapping the word before
+  return !NeedsCare(w);
+}
+
 bool IsPlain(std::string_view s) {
   for (char c : s) {
     if (!kPlain[static_cast<unsigned char>(c)]) return false;

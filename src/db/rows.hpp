@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/time.hpp"
@@ -27,7 +28,8 @@ inline Param P(const std::optional<std::int64_t>& v) {
   return v ? Param(std::to_string(*v)) : Param(std::nullopt);
 }
 
-// Owns one PGresult. Columns are read as text and converted on demand.
+// Owns one PGresult. Columns are read as text and converted on demand. The row and column
+// counts are read once: a listing reads tens of thousands of cells, each checked against them.
 class Rows {
  public:
   explicit Rows(pg_result* r);
@@ -37,17 +39,25 @@ class Rows {
   Rows& operator=(const Rows&) = delete;
   ~Rows();
 
-  int size() const;
-  bool empty() const { return size() == 0; }
+  int size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
   bool isNull(int row, int col) const;
   std::string_view text(int row, int col) const;
   Result<std::int64_t> int64(int row, int col) const;
   Result<std::optional<std::int64_t>> optInt64(int row, int col) const;
+  // A one-dimensional bigint[] column without NULL elements, "{1,2,3}" in text form; each id is
+  // appended to out.
+  Status int64Array(int row, int col, std::vector<std::int64_t>& out) const;
   // A timestamptz column; the session runs in UTC, so the zone is UTC.
   Result<Time> time(int row, int col) const;
 
  private:
+  // True when the cell lies inside the result.
+  bool has(int row, int col) const { return row >= 0 && row < rows_ && col >= 0 && col < cols_; }
+
   pg_result* res_;
+  int rows_ = 0;
+  int cols_ = 0;
 };
 
 }  // namespace nookery::db

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dto/record.hpp"
+#include "timezone/display_text.hpp"
 
 namespace nookery::dto {
 
@@ -14,7 +15,7 @@ struct ImageResponse {
   std::string Image;
   std::optional<std::int64_t> PlaceID;  // null for a thing picture
   std::optional<std::int64_t> ThingID;  // null for a place picture
-  std::string CreatedAt;
+  tz::DisplayText CreatedAt;
   static constexpr std::string_view Name = "ImageResponse";
   template <class V>
   static void Fields(V& v) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dto/record.hpp"
+#include "timezone/display_text.hpp"
 
 namespace nookery::dto {
 
@@ -30,9 +31,9 @@ struct UpdateThingNotificationRequest {
 
 struct ThingNotificationResponse {
   std::int64_t ID = 0;  // the thing's id
-  std::string NotificationDate;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  tz::DisplayText NotificationDate;
+  tz::DisplayText CreatedAt;
+  tz::DisplayText UpdatedAt;
   static constexpr std::string_view Name = "ThingNotificationResponse";
   template <class V>
   static void Fields(V& v) {
@@ -48,9 +49,9 @@ struct ThingNotificationExtResponse {
   std::int64_t PlaceID = 0;
   std::string ThingTitle;
   std::string PlaceTitle;
-  std::string NotificationDate;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  tz::DisplayText NotificationDate;
+  tz::DisplayText CreatedAt;
+  tz::DisplayText UpdatedAt;
   static constexpr std::string_view Name = "ThingNotificationExtResponse";
   template <class V>
   static void Fields(V& v) {

@@ -8,6 +8,7 @@
 
 #include "core/tree.hpp"
 #include "dto/record.hpp"
+#include "timezone/display_text.hpp"
 
 namespace nookery::dto {
 
@@ -37,8 +38,8 @@ struct PlaceResponse {
   std::int64_t ID = 0;
   std::optional<std::int64_t> ParentID;
   std::string Title;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  tz::DisplayText CreatedAt;
+  tz::DisplayText UpdatedAt;
   static constexpr std::string_view Name = "PlaceResponse";
   template <class V>
   static void Fields(V& v) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dto/record.hpp"
+#include "timezone/display_text.hpp"
 
 namespace nookery::dto {
 
@@ -33,8 +34,8 @@ struct TagResponse {
   std::int64_t ID = 0;
   std::string Title;
   std::string Style;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  tz::DisplayText CreatedAt;
+  tz::DisplayText UpdatedAt;
   static constexpr std::string_view Name = "TagResponse";
   template <class V>
   static void Fields(V& v) {

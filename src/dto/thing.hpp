@@ -7,6 +7,7 @@
 
 #include "dto/record.hpp"
 #include "dto/tag.hpp"
+#include "timezone/display_text.hpp"
 
 namespace nookery::dto {
 
@@ -41,8 +42,8 @@ struct ThingResponse {
   std::int64_t PlaceID = 0;
   std::string Title;
   std::string Description;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  tz::DisplayText CreatedAt;
+  tz::DisplayText UpdatedAt;
   static constexpr std::string_view Name = "ThingResponse";
   template <class V>
   static void Fields(V& v) {
@@ -61,8 +62,8 @@ struct ThingExtResponse {
   std::int64_t PlaceID = 0;
   std::string Title;
   std::string Description;
-  std::string CreatedAt;
-  std::string UpdatedAt;
+  tz::DisplayText CreatedAt;
+  tz::DisplayText UpdatedAt;
   std::optional<std::vector<TagResponse>> Tags;  // null when the thing has none
   static constexpr std::string_view Name = "ThingExtResponse";
   template <class V>

@@ -11,6 +11,7 @@
 #include "core/json_writer.hpp"
 #include "core/tree.hpp"
 #include "dto/record.hpp"
+#include "timezone/display_text.hpp"
 
 namespace nookery::json {
 
@@ -29,6 +30,10 @@ inline void Put(Writer& w, bool v) {
 inline void Put(Writer& w, double v) {
   w.value(v);
 }
+// Digits, "-", " " and ":" only: nothing to escape.
+inline void Put(Writer& w, const tz::DisplayText& v) {
+  w.plainValue(v.view());
+}
 template <class T>
 void Put(Writer& w, const std::optional<T>& v);
 template <class T>
@@ -37,6 +42,23 @@ template <Record R>
 void Put(Writer& w, const R& r);
 template <TreeRecord R>
 void Put(Writer& w, const R& r);
+
+// A field of a record: its key, then its value. Strings, times and integers go out with their
+// key in one piece.
+template <class T>
+void PutField(Writer& w, std::string_view key, const T& v) {
+  w.plainKey(key);
+  Put(w, v);
+}
+inline void PutField(Writer& w, std::string_view key, const std::string& v) {
+  w.field(key, v);
+}
+inline void PutField(Writer& w, std::string_view key, const tz::DisplayText& v) {
+  w.plainField(key, v.view());
+}
+inline void PutField(Writer& w, std::string_view key, std::int64_t v) {
+  w.field(key, v);
+}
 
 template <class T>
 void Put(Writer& w, const std::optional<T>& v) {
@@ -58,8 +80,7 @@ template <Record R>
 void Put(Writer& w, const R& r) {
   w.beginObject();
   auto visit = [&](std::string_view, std::string_view key, auto member, Rule = Rule::None) {
-    w.plainKey(key);
-    Put(w, r.*member);
+    PutField(w, key, r.*member);
   };
   R::Fields(visit);
   w.endObject();
@@ -84,11 +105,11 @@ int PutFieldsFrom(Writer& w, const R& r, int from) {
   auto visit = [&](std::string_view, std::string_view key, auto member, Rule = Rule::None) {
     const int at = index++;
     if (at < from || stop >= 0) return;
-    w.plainKey(key);
     if (IsChildren<R>(member)) {
+      w.plainKey(key);
       stop = at;
     } else {
-      Put(w, r.*member);
+      PutField(w, key, r.*member);
     }
   };
   R::Fields(visit);
@@ -160,6 +181,9 @@ inline std::size_t Estimate(bool) {
 }
 inline std::size_t Estimate(double) {
   return 24;
+}
+inline std::size_t Estimate(const tz::DisplayText& v) {
+  return v.view().size() + 2;
 }
 template <class T>
 std::size_t Estimate(const std::optional<T>& v);

@@ -4,15 +4,24 @@
 
 namespace nookery::mappers {
 
+namespace {
+
+dto::ImageResponse Map(const Image& image, tz::Displayer& shown) {
+  return dto::ImageResponse{image.ID, image.Image, image.PlaceID, image.ThingID, shown(image.CreatedAt)};
+}
+
+}  // namespace
+
 dto::ImageResponse ConvertToImageResponseDTO(const Image& image, const Zone& zone) {
-  return dto::ImageResponse{image.ID, image.Image, image.PlaceID, image.ThingID,
-                            tz::Display(tz::In(image.CreatedAt, zone))};
+  tz::Displayer shown(zone);
+  return Map(image, shown);
 }
 
 dto::ImagesResponse ConvertToImagesResponseDTO(const std::vector<Image>& images, const Zone& zone) {
+  tz::Displayer shown(zone);
   dto::ImagesResponse out;
   out.Images.reserve(images.size());
-  for (const auto& i : images) out.Images.push_back(ConvertToImageResponseDTO(i, zone));
+  for (const auto& i : images) out.Images.push_back(Map(i, shown));
   return out;
 }
 

@@ -18,29 +18,35 @@ Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationR
   return models::UpdateThingNotificationRequest{.ThingID = thingId, .NotificationDate = *parsed};
 }
 
+namespace {
+
+dto::ThingNotificationExtResponse MapExt(const ExtThingNotification& n, tz::Displayer& shown) {
+  return dto::ThingNotificationExtResponse{
+      n.ThingID,          n.PlaceID,         n.ThingTitle, n.PlaceTitle, shown(n.NotificationDate),
+      shown(n.CreatedAt), shown(n.UpdatedAt)};
+}
+
+}  // namespace
+
 dto::ThingNotificationResponse ConvertToThingNotificationResponseDTO(const ThingNotification& n,
                                                                      const Zone& zone) {
-  return dto::ThingNotificationResponse{n.ThingID, tz::Display(tz::In(n.NotificationDate, zone)),
-                                        tz::Display(tz::In(n.CreatedAt, zone)),
-                                        tz::Display(tz::In(n.UpdatedAt, zone))};
+  tz::Displayer shown(zone);
+  return dto::ThingNotificationResponse{n.ThingID, shown(n.NotificationDate), shown(n.CreatedAt),
+                                        shown(n.UpdatedAt)};
 }
 
 dto::ThingNotificationExtResponse ConvertToThingNotificationExtResponseDTO(const ExtThingNotification& n,
                                                                            const Zone& zone) {
-  return dto::ThingNotificationExtResponse{n.ThingID,
-                                           n.PlaceID,
-                                           n.ThingTitle,
-                                           n.PlaceTitle,
-                                           tz::Display(tz::In(n.NotificationDate, zone)),
-                                           tz::Display(tz::In(n.CreatedAt, zone)),
-                                           tz::Display(tz::In(n.UpdatedAt, zone))};
+  tz::Displayer shown(zone);
+  return MapExt(n, shown);
 }
 
 std::vector<dto::ThingNotificationExtResponse> ConvertToThingNotificationsExtResponseDTO(
     const std::vector<ExtThingNotification>& list, const Zone& zone) {
+  tz::Displayer shown(zone);
   std::vector<dto::ThingNotificationExtResponse> out;
   out.reserve(list.size());
-  for (const auto& n : list) out.push_back(ConvertToThingNotificationExtResponseDTO(n, zone));
+  for (const auto& n : list) out.push_back(MapExt(n, shown));
   return out;
 }
 

@@ -7,24 +7,35 @@
 namespace nookery::mappers {
 namespace {
 
-// Byte order of the UTF-8 titles: code-point order, upper case before lower case.
-bool ByTitle(const dto::PlaceTree& a, const dto::PlaceTree& b) {
-  return a.Place.Title < b.Place.Title;
+// Byte order of the UTF-8 titles: code-point order, upper case before lower case. The places
+// are put in order as pointers before they are mapped: sorting pointers from the rows' order
+// makes the same moves a sort of the mapped records would, without moving the records.
+bool ByTitle(const Place* a, const Place* b) {
+  return a->Title < b->Title;
+}
+
+dto::PlaceResponse Map(const Place& place, tz::Displayer& shown) {
+  return dto::PlaceResponse{place.ID, place.ParentID, place.Title, shown(place.CreatedAt),
+                            shown(place.UpdatedAt)};
 }
 
 }  // namespace
 
 dto::PlaceResponse ConvertToPlaceResponseDTO(const Place& place, const Zone& zone) {
-  return dto::PlaceResponse{place.ID, place.ParentID, place.Title, tz::Display(tz::In(place.CreatedAt, zone)),
-                            tz::Display(tz::In(place.UpdatedAt, zone))};
+  tz::Displayer shown(zone);
+  return Map(place, shown);
 }
 
 std::vector<dto::PlaceResponse> ConvertToPlacesResponseDTO(const std::vector<Place>& places,
                                                            const Zone& zone) {
+  std::vector<const Place*> order;
+  order.reserve(places.size());
+  for (const auto& p : places) order.push_back(&p);
+  std::sort(order.begin(), order.end(), ByTitle);
+  tz::Displayer shown(zone);
   std::vector<dto::PlaceResponse> out;
   out.reserve(places.size());
-  for (const auto& p : places) out.push_back(ConvertToPlaceResponseDTO(p, zone));
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Title < b.Title; });
+  for (const Place* p : order) out.push_back(Map(*p, shown));
   return out;
 }
 
@@ -32,16 +43,20 @@ std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const s
                                                                          const Zone& zone) {
   std::unordered_map<std::int64_t, std::vector<const Place*>> children;
   children.reserve(places.size());
-  std::vector<dto::PlaceTree> top;
+  std::vector<const Place*> topPlaces;
   for (const auto& p : places) {
     if (p.ParentID) {
       children[*p.ParentID].push_back(&p);
     } else {
-      top.emplace_back(ConvertToPlaceResponseDTO(p, zone));
+      topPlaces.push_back(&p);
     }
   }
-  if (top.empty()) return std::nullopt;
-  std::sort(top.begin(), top.end(), ByTitle);
+  if (topPlaces.empty()) return std::nullopt;
+  std::sort(topPlaces.begin(), topPlaces.end(), ByTitle);
+  tz::Displayer shown(zone);
+  std::vector<dto::PlaceTree> top;
+  top.reserve(topPlaces.size());
+  for (const Place* p : topPlaces) top.emplace_back(Map(*p, shown));
   for (auto& t : top) recursiveFillNested(t, children, zone);
   return top;
 }
@@ -53,14 +68,17 @@ std::optional<std::vector<dto::PlaceTree>> ConvertToPlaceTreeResponseDTO(const s
 void recursiveFillNested(dto::PlaceTree& tree,
                          const std::unordered_map<std::int64_t, std::vector<const Place*>>& children,
                          const Zone& zone) {
+  tz::Displayer shown(zone);
+  std::vector<const Place*> order;  // one child list at a time, put in order
   // Gives a tree its sorted child list; null for a leaf.
-  auto fill = [&children, &zone](dto::PlaceTree& t) -> std::vector<dto::PlaceTree>* {
+  auto fill = [&children, &shown, &order](dto::PlaceTree& t) -> std::vector<dto::PlaceTree>* {
     auto it = children.find(t.Place.ID);
     if (it == children.end()) return nullptr;
+    order.assign(it->second.begin(), it->second.end());
+    std::sort(order.begin(), order.end(), ByTitle);
     std::vector<dto::PlaceTree> nested;
-    nested.reserve(it->second.size());
-    for (const Place* child : it->second) nested.emplace_back(ConvertToPlaceResponseDTO(*child, zone));
-    std::sort(nested.begin(), nested.end(), ByTitle);
+    nested.reserve(order.size());
+    for (const Place* child : order) nested.emplace_back(Map(*child, shown));
     t.Nested = std::move(nested);
     return &*t.Nested;
   };

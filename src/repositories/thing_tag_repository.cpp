@@ -13,26 +13,44 @@ constexpr const char* kDeleteByThingID = "DELETE FROM thing_tag WHERE thing_id =
 // planner then sizes each step as a few rows and probes its index, where a join with the walk
 // (guessed at hundreds of places) had it read whole tables; and the outer join of two tables is
 // quicker to plan, which every run does. A thing has one placement, so no thing comes twice.
-// The walk itself probes place_parent_id_idx (migration 4).
+// The walk itself probes place_parent_id_idx (migration 4). Each tag comes once, with the ids of
+// the listed things that carry it: a listing holds few tags many times over, and a row per
+// attachment would send (and have us read) the same tag again for every thing.
 constexpr const char* kGetByPlaceID =
     "WITH RECURSIVE cte (id, parent_id) AS (SELECT id, parent_id FROM place WHERE id = $1 UNION SELECT p.id, "
     "p.parent_id FROM place p INNER JOIN cte ON p.parent_id = cte.id ) "
-    "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, tt.thing_id FROM thing_tag tt "
-    "JOIN tag t ON t.id = tt.tag_id WHERE tt.thing_id = ANY (ARRAY(SELECT pt.thing_id FROM place_thing pt "
-    "WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)))) ORDER BY t.updated_at DESC";
+    "SELECT t.id, t.title, t.style, t.created_at, t.updated_at, g.thing_ids FROM (SELECT tt.tag_id, "
+    "array_agg(tt.thing_id) AS thing_ids FROM thing_tag tt WHERE tt.thing_id = ANY (ARRAY(SELECT pt.thing_id "
+    "FROM place_thing pt WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)))) GROUP BY tt.tag_id) g "
+    "JOIN tag t ON t.id = g.tag_id ORDER BY t.updated_at DESC";
 
-// Columns: the five tag columns, then thing_id.
-Result<ThingTag> Scan(const db::Rows& rows, int i) {
-  auto id = rows.int64(i, 0);
-  auto created = rows.time(i, 3);
-  auto updated = rows.time(i, 4);
-  auto thing = rows.int64(i, 5);
-  if (!id) return fail(id.error());
-  if (!created) return fail(created.error());
-  if (!updated) return fail(updated.error());
-  if (!thing) return fail(thing.error());
-  return ThingTag{Tag{*id, std::string(rows.text(i, 1)), std::string(rows.text(i, 2)), *created, *updated},
-                  *thing};
+// Columns of the subtree's tags: the five tag columns, then the things' ids. Each id gives one
+// row of the list, in the order of the tags and then of the ids: newest change first, as a row
+// per attachment sorted by the tag's updated_at would come.
+Result<std::vector<ThingTag>> ScanGrouped(const db::Rows& rows) {
+  // Every row's ids first, so that the list is allocated once.
+  std::vector<std::int64_t> ids;
+  std::vector<std::size_t> ends;  // per row: the end of its ids
+  ends.reserve(static_cast<std::size_t>(rows.size()));
+  for (int i = 0; i < rows.size(); ++i) {
+    if (auto st = rows.int64Array(i, 5, ids); !st) return fail(st.error());
+    ends.push_back(ids.size());
+  }
+  std::vector<ThingTag> out;
+  out.reserve(ids.size());
+  std::size_t from = 0;
+  for (int i = 0; i < rows.size(); ++i) {
+    auto id = rows.int64(i, 0);
+    auto created = rows.time(i, 3);
+    auto updated = rows.time(i, 4);
+    if (!id) return fail(id.error());
+    if (!created) return fail(created.error());
+    if (!updated) return fail(updated.error());
+    const Tag tag{*id, std::string(rows.text(i, 1)), std::string(rows.text(i, 2)), *created, *updated};
+    const std::size_t to = ends[static_cast<std::size_t>(i)];
+    for (; from < to; ++from) out.push_back(ThingTag{tag, ids[from]});
+  }
+  return out;
 }
 
 Status Write(db::Pool& pool, db::Tx* tx, const char* sql, const std::vector<db::Param>& params) {
@@ -62,7 +80,7 @@ Status ThingTagRepository::DeleteByThingID(std::int64_t thingId, db::Tx* tx) con
 Result<std::vector<ThingTag>> ThingTagRepository::GetByPlaceID(std::int64_t placeId) const {
   auto rows = db.Query(kGetByPlaceID, {db::P(placeId)});
   if (!rows) return fail(rows.error());
-  return ScanAll(*rows, Scan);
+  return ScanGrouped(*rows);
 }
 
 Later<std::vector<ThingTag>> ThingTagRepository::SendGetByPlaceID(std::int64_t placeId) const {

@@ -72,6 +72,13 @@ struct RuleDate {
   std::int64_t DayIn(std::int64_t y) const;
 };
 
+// An offset east of UTC and the UTC seconds [from, to) over which it holds.
+struct OffsetSpan {
+  std::int32_t offset = 0;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
 // The TZ string of a TZif footer (RFC 8536 section 3.3). Offsets are seconds east of UTC.
 struct PosixRule {
   std::int32_t stdOffset = 0;
@@ -80,7 +87,9 @@ struct PosixRule {
   RuleDate start;
   RuleDate end;
 
-  std::int32_t OffsetAt(std::int64_t utcSeconds) const;
+  std::int32_t OffsetAt(std::int64_t utcSeconds) const { return SpanAt(utcSeconds).offset; }
+  // The offset at the instant, and a stretch around it (not always the longest) where it holds.
+  OffsetSpan SpanAt(std::int64_t utcSeconds) const;
 };
 
 std::optional<PosixRule> ParsePosixRule(std::string_view text);

@@ -1,4 +1,5 @@
 // TZif footers: reading them out of the file and evaluating their POSIX TZ rule.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <limits>
@@ -153,25 +154,33 @@ std::int64_t RuleDate::DayIn(std::int64_t y) const {
   return d;
 }
 
-std::int32_t PosixRule::OffsetAt(std::int64_t utcSeconds) const {
-  if (!hasDst) return stdOffset;
+OffsetSpan PosixRule::SpanAt(std::int64_t utcSeconds) const {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (!hasDst) return {stdOffset, kMin, kMax};
   const std::int64_t year = CivilFromDays(FloorDiv(utcSeconds + stdOffset, kSecondsPerDay)).year;
   // The latest transition not after the instant decides; neighbouring years cover rules whose
   // times fall across a year boundary. A start and an end at the same instant mean summer all year.
-  std::int64_t best = std::numeric_limits<std::int64_t>::min();
+  std::int64_t best = kMin, next = kMax;
   bool bestDst = false;
   for (std::int64_t y = year - 1; y <= year + 1; ++y) {
     const std::int64_t begins = start.DayIn(y) * kSecondsPerDay + start.time - stdOffset;
     const std::int64_t ends = end.DayIn(y) * kSecondsPerDay + end.time - dstOffset;
     const std::array<std::pair<std::int64_t, bool>, 2> candidates{{{ends, false}, {begins, true}}};
     for (const auto& [at, dst] : candidates) {
-      if (at <= utcSeconds && (at > best || (at == best && dst))) {
+      if (at > utcSeconds) {
+        next = std::min(next, at);
+      } else if (at > best || (at == best && dst)) {
         best = at;
         bestDst = dst;
       }
     }
   }
-  return bestDst ? dstOffset : stdOffset;
+  // Up to the next candidate, and within the year the candidates were taken from, every instant
+  // finds the same latest transition.
+  const std::int64_t yearFrom = DaysFromCivil(year, 1, 1) * kSecondsPerDay - stdOffset;
+  const std::int64_t yearTo = DaysFromCivil(year + 1, 1, 1) * kSecondsPerDay - stdOffset;
+  return {bestDst ? dstOffset : stdOffset, std::max(best, yearFrom), std::min(next, yearTo)};
 }
 
 std::optional<PosixRule> ParsePosixRule(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -93,19 +94,37 @@ Registry& GetRegistry() {
   return registry;
 }
 
-std::int32_t OffsetAt(const Zone& zone, std::int64_t utcSeconds) {
-  if (zone.tz == nullptr) return zone.offsetSeconds;
+// The zone's offset at the instant and the stretch around it where it holds.
+detail::OffsetSpan SpanOf(const Zone& zone, std::int64_t utcSeconds) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (zone.tz == nullptr) return {zone.offsetSeconds, kMin, kMax};
   try {
     const ZoneFacts* facts = GetRegistry().Facts(zone.tz);
-    if (facts != nullptr && !facts->usable) return 0;
-    if (facts != nullptr && facts->rule && utcSeconds > facts->lastTransition) {
-      return facts->rule->OffsetAt(utcSeconds);
+    if (facts != nullptr && !facts->usable) return {0, kMin, kMax};
+    const bool ruled = facts != nullptr && facts->rule;
+    if (ruled && utcSeconds > facts->lastTransition) {
+      detail::OffsetSpan span = facts->rule->SpanAt(utcSeconds);
+      span.from = std::max(span.from, facts->lastTransition + 1);
+      return span;
     }
     auto info = zone.tz->get_info(date::sys_seconds{std::chrono::seconds{utcSeconds}});
-    return static_cast<std::int32_t>(info.offset.count());
+    detail::OffsetSpan span{static_cast<std::int32_t>(info.offset.count()),
+                            info.begin.time_since_epoch().count(), info.end.time_since_epoch().count()};
+    if (ruled) span.to = std::min(span.to, facts->lastTransition + 1);
+    // A span from the table that does not hold the instant (it should) is not kept.
+    if (utcSeconds < span.from || utcSeconds >= span.to) {
+      span.from = utcSeconds;
+      span.to = utcSeconds + 1;
+    }
+    return span;
   } catch (const std::exception&) {
-    return 0;
+    return {0, utcSeconds, utcSeconds + 1};
   }
+}
+
+std::int32_t OffsetAt(const Zone& zone, std::int64_t utcSeconds) {
+  return SpanOf(zone, utcSeconds).offset;
 }
 
 void AppendNumber(std::string& out, std::int64_t v, int width) {
@@ -151,6 +170,16 @@ std::int64_t FloorSeconds(const Instant& t) {
   return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
 }
 
+// Two digits at p, from a table: a listing formats two times for each of thousands of rows.
+void PutTwo(char* p, std::int64_t v) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  p[0] = kPairs[2 * v];
+  p[1] = kPairs[2 * v + 1];
+}
+
 }  // namespace
 
 std::optional<Zone> Resolve(std::string_view name) {
@@ -170,34 +199,48 @@ std::optional<Zone> Resolve(std::string_view name) {
   }
 }
 
-// Two digits at p, from a table: a listing formats two times for each of thousands of rows.
-void PutTwo(char* p, std::int64_t v) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  p[0] = kPairs[2 * v];
-  p[1] = kPairs[2 * v + 1];
+DisplayText Displayer::operator()(const Instant& t) {
+  const std::int64_t seconds = FloorSeconds(t);
+  if (seconds < from_ || seconds >= to_) {
+    const detail::OffsetSpan span = SpanOf(zone_, seconds);
+    offset_ = span.offset;
+    from_ = span.from;
+    to_ = span.to;
+  }
+  const std::int64_t local = seconds + offset_;
+  const std::int64_t days = detail::FloorDiv(local, detail::kSecondsPerDay);
+  const std::int64_t secondOfDay = local - days * detail::kSecondsPerDay;
+  if (days != day_) {
+    const detail::CivilDate date = detail::CivilFromDays(days);
+    if (date.year < 0 || date.year > 9999) {
+      std::string out;
+      AppendClock(out, WallClock{date, secondOfDay}, date.year);
+      return DisplayText(out);
+    }
+    PutTwo(date_, date.year / 100);
+    PutTwo(date_ + 2, date.year % 100);
+    date_[4] = '-';
+    PutTwo(date_ + 5, date.month);
+    date_[7] = '-';
+    PutTwo(date_ + 8, date.day);
+    day_ = days;
+  }
+  // "YYYY-MM-DD HH:MM:SS" written in place.
+  DisplayText text;
+  char* buf = text.data();
+  std::memcpy(buf, date_, sizeof date_);
+  buf[10] = ' ';
+  PutTwo(buf + 11, secondOfDay / 3600);
+  buf[13] = ':';
+  PutTwo(buf + 14, secondOfDay / 60 % 60);
+  buf[16] = ':';
+  PutTwo(buf + 17, secondOfDay % 60);
+  text.setSize(19);
+  return text;
 }
 
 std::string Display(const Time& t) {
-  const std::int64_t seconds = FloorSeconds(t.instant);
-  const WallClock w = ToWallClock(seconds, OffsetAt(t.zone, seconds));
-  if (w.date.year < 0 || w.date.year > 9999) {
-    std::string out;
-    AppendClock(out, w, w.date.year);
-    return out;
-  }
-  // "YYYY-MM-DD HH:MM:SS" written in place.
-  char buf[19] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0, ' ', 0, 0, ':', 0, 0, ':', 0, 0};
-  PutTwo(buf, w.date.year / 100);
-  PutTwo(buf + 2, w.date.year % 100);
-  PutTwo(buf + 5, w.date.month);
-  PutTwo(buf + 8, w.date.day);
-  PutTwo(buf + 11, w.secondOfDay / 3600);
-  PutTwo(buf + 14, w.secondOfDay / 60 % 60);
-  PutTwo(buf + 17, w.secondOfDay % 60);
-  return std::string(buf, sizeof buf);
+  return Displayer(t.zone)(t.instant).str();
 }
 
 std::string ToSql(const Time& t) {

@@ -57,6 +57,16 @@ def source_text(file, name):
 CURRENT = {k: source_text(f, n) for k, (f, n, _) in SOURCES.items()}
 
 
+def one_row_per_thing(rows):
+    """The tags statement gives each tag once with the array of its things' ids; the store makes
+    one row of each id, in the order of the tags and then of the ids."""
+    return [row[:5] + (thing,) for row in rows for thing in row[5]]
+
+
+# How the store reads a statement's rows into the rows of the text it replaced.
+AS_BEFORE = {"tags": one_row_per_thing}
+
+
 def same_rows(reference, got, key):
     """Raises unless got holds exactly the rows of reference in its order. Rows whose sort key is
     equal come in the database's order on either side, so within such a run only the multiset counts."""
@@ -181,7 +191,7 @@ def test_rewritten_subtree_statements_give_the_rows_they_gave_before(db, seed):
             continue
         for pid in chosen:
             ref = st.run("ref", name, pid)
-            same_rows(ref, st.run("cur", name, pid), key)
+            same_rows(ref, AS_BEFORE.get(name, list)(st.run("cur", name, pid)), key)
             nonempty[name] += bool(ref)
     pairs = [(a, b) for a in chosen for b in rnd.sample(ids, min(len(ids), 8)) + [a] + missing]
     inside = 0
@@ -201,6 +211,17 @@ MUTATIONS = {
     "reorders rows": lambda rows: rows[::-1],
     "changes a row": lambda rows: [rows[0][:1] + ("other",) + rows[0][2:]] + rows[1:],
 }
+
+
+def test_the_grouped_tag_rows_read_back_as_one_row_per_thing():
+    t1, t2 = T0 + timedelta(seconds=2), T0 + timedelta(seconds=1)
+    grouped = [(5, "red", "", T0, t1, [3, 1]), (6, "blue", "#00f", T0, t2, [1])]
+    assert one_row_per_thing(grouped) == [(5, "red", "", T0, t1, 3), (5, "red", "", T0, t1, 1),
+                                          (6, "blue", "#00f", T0, t2, 1)]
+    reference = [(5, "red", "", T0, t1, 1), (5, "red", "", T0, t1, 3), (6, "blue", "#00f", T0, t2, 1)]
+    same_rows(reference, one_row_per_thing(grouped), 4)
+    with pytest.raises(AssertionError):  # a thing lost from a tag's array
+        same_rows(reference, one_row_per_thing([grouped[0][:5] + ([3],), grouped[1]]), 4)
 
 
 @pytest.mark.parametrize("mutation", MUTATIONS)
@@ -259,10 +280,14 @@ def test_a_box_listing_probes_indexes_and_reads_no_table_whole(house, name, mode
     assert "place_parent_id_idx" in plan, plan
     # A plan costed high enough to be compiled first would spend more on that than on the rows.
     assert "JIT" not in plan, plan
-    # And the listing gives the box's rows: 50 things (10 in the box, 40 in its pouches).
+    # And the listing gives the box's rows: 50 things (10 in the box, 40 in its pouches), with
+    # two tags each.
     if name == "things":
         cur.execute(f"EXECUTE plan_{name} ({BOX})")
         assert len(cur.fetchall()) == 50
+    if name == "tags":
+        cur.execute(f"EXECUTE plan_{name} ({BOX})")
+        assert len(one_row_per_thing(cur.fetchall())) == 100
 
 
 def test_the_subtree_test_walks_up_from_the_candidate(house):

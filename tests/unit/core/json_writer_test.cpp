@@ -73,6 +73,56 @@ TEST(WriteString, SpecialBytesAtEveryPositionOfAWord) {
   }
 }
 
+// The writer asks of every string value whether it can go out as it is, a word at a time with
+// the last word overlapping: each special byte at every position of every length up to 25.
+TEST(Writer, StringValuesWithASpecialByteAnywhere) {
+  for (const char* sp : {"\"", "\\", "<", ">", "&", "\n", "\x01", "\x1f", "\x80", "\xC3\xA9", "\x7f"}) {
+    for (std::size_t len = 0; len <= 25; ++len) {
+      for (std::size_t pos = 0; pos <= len; ++pos) {
+        const std::string s = std::string(pos, 'a') + sp + std::string(len - pos, 'b');
+        EXPECT_EQ(IsPlainFast(s), IsPlain(s))
+            << "byte " << static_cast<int>(static_cast<unsigned char>(sp[0])) << " at " << pos << " of "
+            << s.size();
+        Writer w;
+        w.beginArray();
+        w.value(s);
+        w.value(std::string_view(s).substr(0, pos));
+        w.endArray();
+        EXPECT_EQ(w.take(), "[" + Quoted(s) + "," + Quoted(s.substr(0, pos)) + "]");
+      }
+    }
+  }
+  EXPECT_TRUE(IsPlainFast(""));
+  EXPECT_TRUE(IsPlainFast("2024-05-01 07:00:00"));
+}
+
+TEST(Writer, KeysAndValuesTakeTheirSeparators) {
+  Writer w;
+  w.beginObject();
+  w.plainKey("a");
+  w.value("x");
+  w.plainKey("b");
+  w.plainValue("2024-05-01 07:00:00");
+  w.plainKey("c");
+  w.beginArray();
+  w.value("");
+  w.value("y<");
+  w.plainValue("z");
+  w.endArray();
+  w.field("d", "plain");
+  w.field("e", "needs <care>");
+  w.field("f", std::int64_t{-42});
+  w.plainField("g", "2024-05-01 07:00:00");
+  w.endObject();
+  EXPECT_EQ(w.take(), R"({"a":"x","b":"2024-05-01 07:00:00","c":["","y\u003c","z"],"d":"plain",)"
+                      R"("e":"needs \u003ccare\u003e","f":-42,"g":"2024-05-01 07:00:00"})");
+  Writer first;
+  first.beginObject();
+  first.field("n", std::int64_t{0});
+  first.endObject();
+  EXPECT_EQ(first.take(), R"({"n":0})");
+}
+
 TEST(Writer, IntegersInDecimal) {
   Writer w;
   w.beginArray();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -148,6 +149,25 @@ TEST_F(Sql, NowMatchesTheServerClock) {
   EXPECT_EQ(t->instant.time_since_epoch().count(), rows.int64(0, 1).value());
 }
 
+// The server's own text of thousands of instants, from year 1 to 9999, with fractions of every
+// length and none, reads back as the instant the server says it is.
+TEST_F(Sql, TimestampsOfManyDatesReadAsTheServerCountsThem) {
+  auto rows = must(pool->Query(
+      "SELECT t::text, ((extract(epoch FROM t) * 1000000)::numeric(30, 0))::text FROM (SELECT timestamptz "
+      "'0001-01-01 00:00:00+00' + (n * 63072000.123457 + (n % 7) * 0.1 + (n % 11) * 0.000001) * interval '1 "
+      "second' AS t FROM generate_series(0, 4999) n) s",
+      {}));
+  ASSERT_EQ(rows.size(), 5000);
+  int fractions = 0;
+  for (int i = 0; i < rows.size(); ++i) {
+    auto t = rows.time(i, 0);
+    ASSERT_TRUE(t.has_value()) << t.error().text();
+    EXPECT_EQ(t->instant.time_since_epoch().count(), rows.int64(i, 1).value()) << rows.text(i, 0);
+    fractions += rows.text(i, 0).find('.') != std::string_view::npos;
+  }
+  EXPECT_GT(fractions, 1000);
+}
+
 TEST_F(Sql, TimestampTextForms) {
   struct Case {
     const char* text;
@@ -161,6 +181,33 @@ TEST_F(Sql, TimestampTextForms) {
       {"2024-05-01 12:45:30+05:45:30", at(2024, 5, 1, 7h, 0min, 0s)},
       {"2024-05-01 07:00:00", at(2024, 5, 1, 7h, 0min, 0s)},
       {"12024-05-01 07:00:00+00", at(12024, 5, 1, 7h, 0min, 0s)},
+      {"2024-05-01 08:00:00+01", at(2024, 5, 1, 7h, 0min, 0s)},
+      {"2024-05-01 07:00:00.999999+00", at(2024, 5, 1, 7h, 0min, 0s, 999999us)},
+      {"2000-02-29 07:00:00+00", at(2000, 2, 29, 7h, 0min, 0s)},
+      {"1970-01-01 00:00:00+00", at(1970, 1, 1, 0h, 0min, 0s)},
+      {"1969-12-31 23:59:59.5+00", at(1969, 12, 31, 23h, 59min, 59s, 500000us)},
+      {"1900-02-29 07:00:00+00", std::nullopt},
+      {"2024-04-31 07:00:00+00", std::nullopt},
+      {"2024-00-10 07:00:00+00", std::nullopt},
+      {"2024-05-00 07:00:00+00", std::nullopt},
+      {"2024-05-01 07:60:00+00", std::nullopt},
+      {"2024-05-01 07:00:60+00", std::nullopt},
+      {"2024-05-01 07:00:00.12a+00", std::nullopt},
+      {"2024-05-01 07:0a:00+00", std::nullopt},
+      {"2O24-05-01 07:00:00+00", std::nullopt},
+      {"2024/05-01 07:00:00+00", std::nullopt},
+      {"2024-05/01 07:00:00+00", std::nullopt},
+      {"2024-05-01_07:00:00+00", std::nullopt},
+      {"2024-05-01 07-00:00+00", std::nullopt},
+      {"2024-05-01 07:00-00+00", std::nullopt},
+      {"2024-05-01 07:00:00,123456+00", std::nullopt},
+      {"2024-05-01 07:00:00.12345a+00", std::nullopt},
+      {"2024-05-01 07:00:00.a23456+00", std::nullopt},
+      {"2024-05-01 07:00:00.123456-00", at(2024, 5, 1, 7h, 0min, 0s, 123456us)},
+      {"2024-05-01 07:00:00.123456+01", at(2024, 5, 1, 6h, 0min, 0s, 123456us)},
+      {"2024-\xc3\xa9-01 07:00:00+00", std::nullopt},
+      {"9999-12-31 23:59:59.999999+00", at(9999, 12, 31, 23h, 59min, 59s, 999999us)},
+      {"2024-05-01T07:00:00.5+00", at(2024, 5, 1, 7h, 0min, 0s, 500000us)},
       {"2024-13-01 07:00:00+00", std::nullopt},
       {"2023-02-29 07:00:00+00", std::nullopt},
       {"2024-05-01 24:00:00+00", std::nullopt},
@@ -182,6 +229,84 @@ TEST_F(Sql, TimestampTextForms) {
       ASSERT_FALSE(t.has_value());
       EXPECT_NE(t.error().text().find("cannot parse"), std::string::npos) << t.error().text();
     }
+  }
+}
+
+TEST_F(Sql, IntegerTextForms) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"-0", 0},
+      {"7", 7},
+      {"-7", -7},
+      {"123456789012345678", 123456789012345678},
+      {"-123456789012345678", -123456789012345678},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1a", std::nullopt},
+      {"12345678901234567a", std::nullopt},
+      {"ÿÿÿÿÿÿÿÿÿ", std::nullopt},  // bytes far above "9"
+      {"--1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto rows = must(pool->Query("SELECT $1::text", {P(c.text)}));
+    auto v = rows.int64(0, 0);
+    auto opt = rows.optInt64(0, 0);
+    if (c.want) {
+      ASSERT_TRUE(v.has_value()) << v.error().text();
+      EXPECT_EQ(*v, *c.want);
+      ASSERT_TRUE(opt.has_value()) << opt.error().text();
+      EXPECT_EQ(*opt, c.want);
+    } else {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_NE(v.error().text().find("cannot convert"), std::string::npos) << v.error().text();
+      ASSERT_FALSE(opt.has_value());
+      EXPECT_EQ(opt.error().text(), v.error().text());
+    }
+  }
+}
+
+TEST_F(Sql, BigintArraysAsTheServerWritesThem) {
+  auto rows = must(pool->Query(
+      "SELECT '{1,-2,9223372036854775807}'::bigint[], '{}'::bigint[], NULL::bigint[], '{1,NULL}'::bigint[], "
+      "'{{1,2},{3,4}}'::bigint[]",
+      {}));
+  std::vector<std::int64_t> got = {7};
+  ASSERT_TRUE(rows.int64Array(0, 0, got).has_value());
+  EXPECT_EQ(got, (std::vector<std::int64_t>{7, 1, -2, 9223372036854775807}));  // appended
+  got.clear();
+  ASSERT_TRUE(rows.int64Array(0, 1, got).has_value());
+  EXPECT_TRUE(got.empty());
+  auto null = rows.int64Array(0, 2, got);
+  ASSERT_FALSE(null.has_value());
+  EXPECT_NE(null.error().text().find("converting NULL to int64 array"), std::string::npos)
+      << null.error().text();
+  for (int col : {3, 4}) {
+    auto bad = rows.int64Array(0, col, got);
+    ASSERT_FALSE(bad.has_value()) << col;
+    EXPECT_NE(bad.error().text().find("cannot convert"), std::string::npos) << bad.error().text();
+  }
+  auto past = rows.int64Array(1, 0, got);
+  ASSERT_FALSE(past.has_value());
+  EXPECT_TRUE(past.error().isNoRows());
+
+  for (const char* text :
+       {"", "{", "}", "1,2", "{1,}", "{,1}", "{1,,2}", "{a}", "{1 }", "{99999999999999999999}"}) {
+    SCOPED_TRACE(text);
+    auto r = must(pool->Query("SELECT $1::text", {P(text)}));
+    std::vector<std::int64_t> ids;
+    auto st = r.int64Array(0, 0, ids);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_NE(st.error().text().find("Scan error on column index 0"), std::string::npos) << st.error().text();
   }
 }
 

@@ -42,6 +42,10 @@ bj::object SchemaOf(const std::vector<T>*);
 bj::object SchemaOf(const std::string*) {
   return {{"type", "string"}};
 }
+// A time in the display form is a string in the answer.
+bj::object SchemaOf(const tz::DisplayText*) {
+  return {{"type", "string"}};
+}
 bj::object SchemaOf(const std::int64_t*) {
   return {{"type", "integer"}};
 }

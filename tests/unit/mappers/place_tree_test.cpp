@@ -174,10 +174,10 @@ TEST(PlaceTree, DeepAndWideAtOnce) {
 
 TEST(PlaceTree, TeardownAndMoveAssignmentOfDeepTrees) {
   auto chain = [](int depth) {
-    dto::PlaceTree root(dto::PlaceResponse{1, std::nullopt, "top", "", ""});
+    dto::PlaceTree root(dto::PlaceResponse{1, std::nullopt, "top", {}, {}});
     dto::PlaceTree* at = &root;
     for (int i = 2; i <= depth; ++i) {
-      at->Nested.emplace().emplace_back(dto::PlaceResponse{i, i - 1, "x", "", ""});
+      at->Nested.emplace().emplace_back(dto::PlaceResponse{i, i - 1, "x", {}, {}});
       at = &at->Nested->back();
     }
     return root;

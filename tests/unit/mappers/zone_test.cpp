@@ -49,12 +49,12 @@ std::vector<Case> Cases() {
       {"place",
        [=](const Zone& z) {
          auto r = mappers::ConvertToPlaceResponseDTO(place, z);
-         return std::vector{r.CreatedAt, r.UpdatedAt};
+         return std::vector<std::string>{r.CreatedAt, r.UpdatedAt};
        }},
       {"places",
        [=](const Zone& z) {
          auto r = mappers::ConvertToPlacesResponseDTO({place}, z);
-         return std::vector{r.at(0).CreatedAt, r.at(0).UpdatedAt};
+         return std::vector<std::string>{r.at(0).CreatedAt, r.at(0).UpdatedAt};
        }},
       {"place tree",
        [=](const Zone& z) {
@@ -63,48 +63,48 @@ std::vector<Case> Cases() {
          child.ParentID = 1;
          auto r = mappers::ConvertToPlaceTreeResponseDTO({place, child}, z);
          const auto& nested = r->at(0).Nested->at(0).Place;
-         return std::vector{r->at(0).Place.CreatedAt, nested.CreatedAt, nested.UpdatedAt};
+         return std::vector<std::string>{r->at(0).Place.CreatedAt, nested.CreatedAt, nested.UpdatedAt};
        }},
       {"thing",
        [=](const Zone& z) {
          auto r = mappers::ConvertToThingResponseDTO(thing, z);
-         return std::vector{r.CreatedAt, r.UpdatedAt};
+         return std::vector<std::string>{r.CreatedAt, r.UpdatedAt};
        }},
       {"things",
        [=](const Zone& z) {
          auto r = mappers::ConvertToThingsResponseDTO({thing}, z);
-         return std::vector{r.at(0).CreatedAt, r.at(0).UpdatedAt};
+         return std::vector<std::string>{r.at(0).CreatedAt, r.at(0).UpdatedAt};
        }},
       {"things with tags",
        [=](const Zone& z) {
          auto r = mappers::ConvertToThingsExtResponseDTO({thing}, {ThingTag{.tag = tag, .ThingID = 2}}, z);
          const auto& t = r.at(0).Tags->at(0);
-         return std::vector{r.at(0).CreatedAt, r.at(0).UpdatedAt, t.CreatedAt, t.UpdatedAt};
+         return std::vector<std::string>{r.at(0).CreatedAt, r.at(0).UpdatedAt, t.CreatedAt, t.UpdatedAt};
        }},
       {"tag",
        [=](const Zone& z) {
          auto r = mappers::ConvertToTagResponseDTO(tag, z);
-         return std::vector{r.CreatedAt, r.UpdatedAt};
+         return std::vector<std::string>{r.CreatedAt, r.UpdatedAt};
        }},
       {"tags",
        [=](const Zone& z) {
          auto r = mappers::ConvertToTagsResponseDTO({tag}, z);
-         return std::vector{r.Tags.at(0).CreatedAt, r.Tags.at(0).UpdatedAt};
+         return std::vector<std::string>{r.Tags.at(0).CreatedAt, r.Tags.at(0).UpdatedAt};
        }},
       {"images",
        [=](const Zone& z) {
          auto r = mappers::ConvertToImagesResponseDTO({image}, z);
-         return std::vector{r.Images.at(0).CreatedAt};
+         return std::vector<std::string>{r.Images.at(0).CreatedAt};
        }},
       {"reminder",
        [=](const Zone& z) {
          auto r = mappers::ConvertToThingNotificationResponseDTO(note, z);
-         return std::vector{r.NotificationDate, r.CreatedAt, r.UpdatedAt};
+         return std::vector<std::string>{r.NotificationDate, r.CreatedAt, r.UpdatedAt};
        }},
       {"due reminders",
        [=](const Zone& z) {
          auto r = mappers::ConvertToThingNotificationsExtResponseDTO({ext}, z);
-         return std::vector{r.at(0).NotificationDate, r.at(0).CreatedAt, r.at(0).UpdatedAt};
+         return std::vector<std::string>{r.at(0).NotificationDate, r.at(0).CreatedAt, r.at(0).UpdatedAt};
        }},
   };
 }

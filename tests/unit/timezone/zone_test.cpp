@@ -211,6 +211,34 @@ TEST(ToSql, ParsesBackToTheSameInstantAndOffset) {
   }
 }
 
+// One displayer shows a whole answer and keeps the offset of the stretch of time it last looked
+// up. Fed a run of instants forward or backward, it shows each as a lookup of its own does. The
+// run steps a day and an hour at a time from 1890 to 2200, so it crosses the changes of offset
+// in each zone's table, the end of the table where the zone's rule takes over, and year ends.
+TEST(Displayer, ShowsEachInstantAsALookupOfItsOwn) {
+  std::vector<Instant> run;
+  for (Instant t = Utc(1890, 1, 1); t < Utc(2200, 1, 1); t += 24h + 61min) run.push_back(t);
+  for (const char* name : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "America/Sao_Paulo",
+                           "Africa/Casablanca", "Antarctica/Troll", "Asia/Kathmandu"}) {
+    const Zone zone = MustResolve(name);
+    auto check = [&](auto first, auto last, const char* order) {
+      tz::Displayer shown(zone);
+      int wrong = 0;
+      for (auto it = first; it != last && wrong < 3; ++it) {
+        const std::string alone = tz::Display({*it, zone});
+        const tz::DisplayText inRun = shown(*it);
+        if (inRun != alone) {
+          ADD_FAILURE() << name << ", " << order << ": " << inRun.str() << " where a lookup of its own shows "
+                        << alone;
+          ++wrong;
+        }
+      }
+    };
+    check(run.begin(), run.end(), "forward");
+    check(run.rbegin(), run.rend(), "backward");
+  }
+}
+
 // Many requests resolve zones at once. Run in a fresh process so that the zone database and
 // every zone are loaded for the first time by competing threads.
 int ResolveFromManyThreads() {

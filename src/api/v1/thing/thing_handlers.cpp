@@ -1,4 +1,6 @@
 // Reading, finding, adding, changing and deleting things.
+#include <utility>
+
 #include "api/v1/thing/handlers.hpp"
 #include "api/v1/thing/search_text.hpp"
 #include "dto/common.hpp"
@@ -24,7 +26,7 @@ http::Handler SearchThingHandler(const inventory::Things& things) {
     if (!text) return httpError(400);
     auto found = things.Search(*text);
     if (!found) return fail(found.error());
-    return ctx.json(dto::ThingsResponse{mappers::ConvertToThingsResponseDTO(*found, ctx.zone)});
+    return ctx.json(dto::ThingsResponse{mappers::ConvertToThingsResponseDTO(std::move(*found), ctx.zone)});
   };
 }
 
@@ -35,7 +37,7 @@ http::Handler GetPlaceThingsHandler(const inventory::Things& things) {
     auto contents = things.InPlace(*id);
     if (!contents) return fail(contents.error());
     return ctx.json(dto::ThingsExtResponse{
-        mappers::ConvertToThingsExtResponseDTO(contents->things, contents->tags, ctx.zone)});
+        mappers::ConvertToThingsExtResponseDTO(std::move(contents->things), contents->tags, ctx.zone)});
   };
 }
 
