@@ -84,7 +84,7 @@ Result<std::vector<ThingTag>> ThingTagRepository::GetByPlaceID(std::int64_t plac
 }
 
 Later<std::vector<ThingTag>> ThingTagRepository::SendGetByPlaceID(std::int64_t placeId) const {
-  return {db.Send(kGetByPlaceID, {db::P(placeId)}), [](const db::Rows& rows) { return ScanAll(rows, Scan); }};
+  return {db.Send(kGetByPlaceID, {db::P(placeId)}), ScanGrouped};
 }
 
 }  // namespace nookery
