@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "mappers/tag.hpp"
 #include "timezone/zone.hpp"
 
@@ -32,48 +34,6 @@ bool SameTag(const Tag& a, const Tag& b) {
          SameTime(a.UpdatedAt, b.UpdatedAt);
 }
 
-// Thing id to the number of its group of tag rows, in one array probed in turn (open
-// addressing): a listing has one entry per thing, and a node per entry would be an allocation each.
-class GroupOfThing {
- public:
-  explicit GroupOfThing(std::size_t entries) {
-    std::size_t size = 16;
-    while (size < 2 * entries) size *= 2;
-    slots_.assign(size, Slot{});
-  }
-
-  // The thing's group, and whether it was added now with the number `next`.
-  std::pair<std::uint32_t, bool> find_or_add(std::int64_t id, std::uint32_t next) {
-    for (std::size_t i = start(id);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[i];
-      if (s.group == kEmpty) {
-        s = Slot{id, next};
-        return {next, true};
-      }
-      if (s.id == id) return {s.group, false};
-    }
-  }
-  std::optional<std::uint32_t> find(std::int64_t id) const {
-    for (std::size_t i = start(id);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& s = slots_[i];
-      if (s.group == kEmpty) return std::nullopt;
-      if (s.id == id) return s.group;
-    }
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  struct Slot {
-    std::int64_t id = 0;
-    std::uint32_t group = kEmpty;
-  };
-  std::size_t start(std::int64_t id) const {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 32) &
-           (slots_.size() - 1);
-  }
-  std::vector<Slot> slots_;
-};
-
 }  // namespace
 
 dto::ThingResponse ConvertToThingResponseDTO(const Thing& thing, const Zone& zone) {
@@ -95,14 +55,17 @@ std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(std::vector<Thi
   tz::Displayer shown(zone);
   // Tag rows grouped by thing in one flat array (counted, then placed in input order) rather
   // than a list per thing: a large subtree has tens of thousands of rows.
-  GroupOfThing group(thingTags.size());  // at most one entry per row
-  std::vector<std::uint32_t> start;      // per group: its first index in byGroup, after the prefix sums
+  // Thing id to the number of its group: a flat table, since a node per thing would be an
+  // allocation each.
+  boost::unordered_flat_map<std::int64_t, std::uint32_t> group;
+  group.reserve(thingTags.size());   // at most one entry per row
+  std::vector<std::uint32_t> start;  // per group: its first index in byGroup, after the prefix sums
   std::vector<std::uint32_t> of(thingTags.size());
   for (std::size_t i = 0; i < thingTags.size(); ++i) {
-    auto [g, added] = group.find_or_add(thingTags[i].ThingID, static_cast<std::uint32_t>(start.size()));
+    auto [it, added] = group.try_emplace(thingTags[i].ThingID, static_cast<std::uint32_t>(start.size()));
     if (added) start.push_back(0);
-    of[i] = g;
-    ++start[g];
+    of[i] = it->second;
+    ++start[it->second];
   }
   std::uint32_t sum = 0;
   for (auto& s : start) sum += std::exchange(s, sum);
@@ -129,9 +92,10 @@ std::vector<dto::ThingExtResponse> ConvertToThingsExtResponseDTO(std::vector<Thi
     auto& ext =
         out.emplace_back(dto::ThingExtResponse{t.ID, t.PlaceID, std::move(t.Title), std::move(t.Description),
                                                shown(t.CreatedAt), shown(t.UpdatedAt), std::nullopt});
-    if (const auto g = group.find(t.ID)) {
-      const auto first = byGroup.begin() + start[*g];
-      const auto last = byGroup.begin() + start[*g + 1];
+    if (const auto found = group.find(t.ID); found != group.end()) {
+      const std::uint32_t g = found->second;
+      const auto first = byGroup.begin() + start[g];
+      const auto last = byGroup.begin() + start[g + 1];
       std::sort(first, last,
                 [](const ThingTag* a, const ThingTag* b) { return a->tag.Title < b->tag.Title; });
       auto& tags = ext.Tags.emplace();
