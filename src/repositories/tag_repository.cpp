@@ -1,5 +1,7 @@
 #include "repositories/tag_repository.hpp"
 
+#include "repositories/tag_row.hpp"
+
 namespace nookery {
 namespace {
 
@@ -12,16 +14,6 @@ constexpr const char* kGetByThingID =
 constexpr const char* kAdd = "INSERT INTO tag (title,style) VALUES ($1,$2) RETURNING id";
 constexpr const char* kUpdate = "UPDATE tag SET title = $1, style = $2, updated_at = $3 WHERE id = $4";
 constexpr const char* kDelete = "DELETE FROM tag WHERE id = $1";
-
-Result<Tag> Scan(const db::Rows& rows, int i) {
-  auto id = rows.int64(i, 0);
-  auto created = rows.time(i, 3);
-  auto updated = rows.time(i, 4);
-  if (!id) return fail(id.error());
-  if (!created) return fail(created.error());
-  if (!updated) return fail(updated.error());
-  return Tag{*id, std::string(rows.text(i, 1)), std::string(rows.text(i, 2)), *created, *updated};
-}
 
 }  // namespace
 
@@ -41,19 +33,19 @@ Status TagRepository::Delete(std::int64_t id, db::Tx* tx) const {
 Result<Tag> TagRepository::Get(std::int64_t id) const {
   auto rows = db.Query(kGet, {db::P(id)});
   if (!rows) return fail(rows.error());
-  return ScanOne(*rows, Scan);
+  return ScanOne(*rows, ScanTag);
 }
 
 Result<std::vector<Tag>> TagRepository::GetAll() const {
   auto rows = db.Query(kGetAll, {});
   if (!rows) return fail(rows.error());
-  return ScanAll(*rows, Scan);
+  return ScanAll(*rows, ScanTag);
 }
 
 Result<std::vector<Tag>> TagRepository::GetByThingID(std::int64_t thingId) const {
   auto rows = db.Query(kGetByThingID, {db::P(thingId)});
   if (!rows) return fail(rows.error());
-  return ScanAll(*rows, Scan);
+  return ScanAll(*rows, ScanTag);
 }
 
 Status TagRepository::Update(const models::UpdateTagRequest& req, db::Tx* tx) const {

@@ -1,5 +1,7 @@
 #include "repositories/thing_tag_repository.hpp"
 
+#include "repositories/tag_row.hpp"
+
 namespace nookery {
 namespace {
 
@@ -40,15 +42,10 @@ Result<std::vector<ThingTag>> ScanGrouped(const db::Rows& rows) {
   out.reserve(ids.size());
   std::size_t from = 0;
   for (int i = 0; i < rows.size(); ++i) {
-    auto id = rows.int64(i, 0);
-    auto created = rows.time(i, 3);
-    auto updated = rows.time(i, 4);
-    if (!id) return fail(id.error());
-    if (!created) return fail(created.error());
-    if (!updated) return fail(updated.error());
-    const Tag tag{*id, std::string(rows.text(i, 1)), std::string(rows.text(i, 2)), *created, *updated};
+    auto tag = ScanTag(rows, i);
+    if (!tag) return fail(tag.error());
     const std::size_t to = ends[static_cast<std::size_t>(i)];
-    for (; from < to; ++from) out.push_back(ThingTag{tag, ids[from]});
+    for (; from < to; ++from) out.push_back(ThingTag{*tag, ids[from]});
   }
   return out;
 }
