@@ -606,7 +606,9 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
       }
       await main().getByRole('button', { name: 'Повторить' }).tap();
       await main().getByText('Вещей здесь пока нет.').waitFor();
-      assert.equal(await main().getByText(failure).count(), 0, 'the message goes once the service answers');
+      // Every part of the page answers again; an answer still on its way from the outage may
+      // land after the first one, so the message is given the page's own time to go.
+      await main().getByText(failure).waitFor({ state: 'detached', timeout: 10_000 });
     },
     !serviceDatabase && 'NOOKERY_E2E_PG_* name no database',
   );
