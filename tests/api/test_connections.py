@@ -37,10 +37,12 @@ def limited(tmp_path_factory):
     database.drop()
 
 
-def connect(port, rcvbuf=None):
+def connect(port, rcvbuf=None, source=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if rcvbuf:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    if source:
+        s.bind((source, 0))
     s.settimeout(HANG)
     s.connect(("127.0.0.1", port))
     return s
@@ -95,6 +97,24 @@ def padded_place(title, size):
 def post_head(srv, length, extra=""):
     return (f"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {srv.token()}\r\n"
             f"Content-Type: application/json\r\nContent-Length: {length}\r\n{extra}\r\n").encode()
+
+
+def chunked_head(srv, extra=""):
+    return (f"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {srv.token()}\r\n"
+            f"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n{extra}\r\n").encode()
+
+
+def chunk(data):
+    return f"{len(data):x}\r\n".encode() + data + b"\r\n"
+
+
+def read_continue(s):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        b = s.recv(4096)
+        assert b, f"closed before the 100 Continue: {data!r}"
+        data += b
+    assert data == b"HTTP/1.1 100 Continue\r\n\r\n"
 
 
 def place_count(srv, title):
@@ -180,6 +200,16 @@ def test_a_body_at_the_minimum_rate_may_take_several_windows(limited):
     status, _, answer, _ = read_answer(s)
     assert status == 200, answer
     assert place_count(limited, "steady") == 1
+
+
+def test_a_body_that_comes_fast_and_then_stalls_is_answered_408(limited):
+    # Every window needs its own bytes: what came early does not pay for the silence after it.
+    s = connect(limited.port)
+    body = padded_place("fast then stalled", 10000)
+    s.sendall(post_head(limited, len(body)) + body[:5000])
+    status, _, answer, _ = read_answer(s, until_closed(s))
+    assert status == 408 and json.loads(answer) == {"error": "Request Timeout"}
+    assert place_count(limited, "fast then stalled") == 0
 
 
 def test_an_answer_the_client_does_not_read_is_dropped(limited):
@@ -279,6 +309,27 @@ def test_bodies_wait_for_the_budget_while_bodyless_requests_are_served(make_serv
     r = requests.post(srv.url("/api/v1/places"), data=whole, timeout=10,
                       headers={**srv.auth(), "Content-Type": "application/json"})
     assert r.status_code == 200 and place_count(srv, "whole") == 1
+
+
+def test_a_chunked_body_takes_the_share_of_the_largest_body(make_server):
+    # A chunked body may grow to the largest body (4 MiB): while one is read, a second waits for
+    # the 200,000-byte budget, though the two together bring 22,000 bytes.
+    srv = make_server(env={**LIMITS, "HTTP_BODY_MEMORY": "200000"})
+    first, second = padded_place("first chunked", 20000), padded_place("second chunked", 2000)
+    a = connect(srv.port, source="127.0.0.2")
+    a.sendall(chunked_head(srv, "Expect: 100-continue\r\n"))
+    read_continue(a)  # a holds its share
+    a.sendall(chunk(first[:2000]))
+    b = connect(srv.port, source="127.0.0.3")
+    b.sendall(chunked_head(srv) + chunk(second) + b"0\r\n\r\n")
+    for sent in range(2000, 12000, 2000):  # a keeps well above the minimum rate
+        assert not answered(b, 0.2), "the second chunked body was read beside the first"
+        a.sendall(chunk(first[sent:sent + 2000]))
+    a.sendall(chunk(first[12000:]) + b"0\r\n\r\n")
+    assert read_answer(a)[0] == 200
+    status, _, answer, _ = read_answer(b)
+    assert status == 200, answer
+    assert place_count(srv, "first chunked") == 1 and place_count(srv, "second chunked") == 1
 
 
 @pytest.mark.parametrize("framing,body", [
