@@ -125,7 +125,8 @@ Status Extension(X509* cert, X509* issuer, int nid, const char* value) {
   return {};
 }
 
-// Version 3, a random positive 127-bit serial, the validity, the subject and the key.
+// Version 3, a random positive 127-bit serial, the validity, the subject (no common name when
+// empty) and the key.
 Result<X509Ptr> Blank(EVP_PKEY* key, const std::string& commonName, Validity v) {
   X509Ptr x(X509_new());
   BnPtr serial(BN_new());
@@ -137,8 +138,9 @@ Result<X509Ptr> Blank(EVP_PKEY* key, const std::string& commonName, Validity v) 
       ASN1_TIME_set(X509_getm_notAfter(x.get()), v.notAfter.time_since_epoch().count()) == nullptr ||
       X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Nookery"), -1, -1,
                                  0) != 1 ||
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                                 -1, -1, 0) != 1 ||
+      (!commonName.empty() &&
+       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                                  -1, -1, 0) != 1) ||
       X509_set_pubkey(x.get(), key) != 1)
     return fail(Error::other("certificate: " + LastError()));
   return x;
