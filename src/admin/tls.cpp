@@ -44,8 +44,8 @@ Result<Names> WantedNames(const Options& o) {
 Result<int> Days(const Options& o) {
   if (!o.days) return kMaxDays;
   const std::string& d = *o.days;
-  if (d.empty() || d.size() > 3 || d.find_first_not_of("0123456789") != std::string::npos || std::stoi(d) < 1 ||
-      std::stoi(d) > kMaxDays)
+  if (d.empty() || d.size() > 3 || d.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(d) < 1 || std::stoi(d) > kMaxDays)
     return fail(Error::other("-days must be a whole number from 1 to " + std::to_string(kMaxDays)));
   return std::stoi(d);
 }
@@ -110,7 +110,8 @@ void PrintLeftOut(const Names& wanted, const Names& permitted) {
   if (out.empty()) return;
   std::printf(
       "not covered, outside the names this CA may sign: %s\n"
-      "  (a new CA covers them: move this folder away and run tls init again; each device then trusts the new CA)\n",
+      "  (a new CA covers them: move this folder away and run tls init again; each device then trusts the "
+      "new CA)\n",
       Join(out).c_str());
 }
 
@@ -128,7 +129,8 @@ Status Describe(const Files& f) {
   }
   const auto s = tls::Describe(cert->get());
   const auto left = std::chrono::floor<std::chrono::days>(s.notAfter - tls::Now()).count();
-  std::printf("server certificate: %s, valid until %s (%s)\n", f.cert.c_str(), tls::FormatTime(s.notAfter).c_str(),
+  std::printf("server certificate: %s, valid until %s (%s)\n", f.cert.c_str(),
+              tls::FormatTime(s.notAfter).c_str(),
               left < 0 ? "expired" : (std::to_string(left) + " days left").c_str());
   std::printf("covers: %s\n", Join(tls::Texts(tls::NamesOf(cert->get()))).c_str());
   return {};
@@ -142,17 +144,20 @@ Status Init(const Options& o, const std::string& dir) {
   const Files f(dir);
   std::error_code ec;
   if (fs::exists(f.caKey, ec) || fs::exists(f.caCert, ec))
-    return fail(Error::other(dir + " already holds a CA; tls renew " + dir + " makes a new server certificate"));
+    return fail(
+        Error::other(dir + " already holds a CA; tls renew " + dir + " makes a new server certificate"));
   if (!fs::exists(dir, ec)) {
     // Only its owner may look inside: the CA key lives here and nowhere else.
     fs::create_directories(dir, ec);
-    if (ec || ::chmod(dir.c_str(), 0700) != 0) return fail(Error::other("cannot make " + dir + ": " + ec.message()));
+    if (ec || ::chmod(dir.c_str(), 0700) != 0)
+      return fail(Error::other("cannot make " + dir + ": " + ec.message()));
   }
   auto key = tls::NewKey();
   if (!key) return fail(key.error());
   const tls::Seconds from = tls::Now() - kBackdate;
   const std::string host = names->dns.empty() ? names->addresses.front().text : names->dns.front();
-  auto cert = tls::MakeAuthority(key->get(), "Nookery household CA (" + host + ")", *names, {from, from + kCaLife});
+  auto cert =
+      tls::MakeAuthority(key->get(), "Nookery household CA (" + host + ")", *names, {from, from + kCaLife});
   if (!cert) return fail(cert.error());
   if (auto st = tls::WriteFileAtomically(f.caKey, tls::Pem(key->get()), 0600); !st) return st;
   if (auto st = tls::WriteFileAtomically(f.caCert, tls::Pem(cert->get()), 0644); !st) return st;
@@ -203,8 +208,8 @@ Status Status_(const Options& o, const std::string& dir) {
   auto wanted = WantedNames(o);
   auto cert = ReadCert(f.cert);
   if (wanted && cert && !tls::SameNames(tls::NamesOf(cert->get()), *wanted))
-    std::printf("this machine now answers to: %s (tls renew %s covers them)\n", Join(tls::Texts(*wanted)).c_str(),
-                dir.c_str());
+    std::printf("this machine now answers to: %s (tls renew %s covers them)\n",
+                Join(tls::Texts(*wanted)).c_str(), dir.c_str());
   return {};
 }
 

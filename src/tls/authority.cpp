@@ -32,7 +32,8 @@ void AddDns(Names& n, std::string name) {
 }
 
 void AddAddress(Names& n, Address a) {
-  if (std::find(n.addresses.begin(), n.addresses.end(), a) == n.addresses.end()) n.addresses.push_back(std::move(a));
+  if (std::find(n.addresses.begin(), n.addresses.end(), a) == n.addresses.end())
+    n.addresses.push_back(std::move(a));
 }
 
 std::optional<Address> AddressOf(const std::string& text, int prefix) {
@@ -103,7 +104,8 @@ GENERAL_NAME* IpName(const Address& a, bool network) {
     bytes.append(reinterpret_cast<const char*>(mask.data()), a.size);
   }
   ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
-  ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  ASN1_OCTET_STRING_set(s, reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
   GENERAL_NAME* g = GENERAL_NAME_new();
   GENERAL_NAME_set0_value(g, GEN_IPADD, s);
   return g;
@@ -136,11 +138,12 @@ Result<X509Ptr> Blank(EVP_PKEY* key, const std::string& commonName, Validity v) 
       BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x.get())) == nullptr ||
       ASN1_TIME_set(X509_getm_notBefore(x.get()), v.notBefore.time_since_epoch().count()) == nullptr ||
       ASN1_TIME_set(X509_getm_notAfter(x.get()), v.notAfter.time_since_epoch().count()) == nullptr ||
-      X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Nookery"), -1, -1,
-                                 0) != 1 ||
+      X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Nookery"),
+                                 -1, -1, 0) != 1 ||
       (!commonName.empty() &&
-       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                                  -1, -1, 0) != 1) ||
+       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                  reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                                  0) != 1) ||
       X509_set_pubkey(x.get(), key) != 1)
     return fail(Error::other("certificate: " + LastError()));
   return x;
@@ -150,7 +153,8 @@ bool DnsMatches(const std::string& name, const ASN1_IA5STRING* base) {
   const std::string b = Lower(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(base)),
                                                static_cast<std::size_t>(ASN1_STRING_length(base))));
   if (b.empty()) return true;
-  return name == b || (name.size() > b.size() && name.ends_with(b) && name[name.size() - b.size() - 1] == '.');
+  return name == b ||
+         (name.size() > b.size() && name.ends_with(b) && name[name.size() - b.size() - 1] == '.');
 }
 
 bool IpMatches(const Address& a, const ASN1_OCTET_STRING* base) {
@@ -202,9 +206,10 @@ Names MachineNames() {
       const int family = i->ifa_addr->sa_family;
       if (family != AF_INET && family != AF_INET6) continue;
       char text[INET6_ADDRSTRLEN] = {};
-      const void* raw = family == AF_INET
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+      const void* raw =
+          family == AF_INET
+              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr)
+              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr);
       if (inet_ntop(family, raw, text, sizeof text) == nullptr) continue;
       auto a = AddressOf(text, PrefixOf(i->ifa_netmask));
       if (a && !LinkLocal(*a)) AddAddress(n, std::move(*a));
@@ -297,12 +302,13 @@ Result<X509Ptr> IssueServer(X509* ca, EVP_PKEY* caKey, EVP_PKEY* key, const std:
   auto x = Blank(key, commonName, validity);
   if (!x) return x;
   X509* c = x->get();
-  if (X509_set_issuer_name(c, X509_get_subject_name(ca)) != 1) return fail(Error::other("certificate: " + LastError()));
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
-                            std::pair{NID_key_usage, "critical,digitalSignature"},
-                            std::pair{NID_ext_key_usage, "serverAuth"},
-                            std::pair{NID_subject_key_identifier, "hash"},
-                            std::pair{NID_authority_key_identifier, "keyid:always"}}) {
+  if (X509_set_issuer_name(c, X509_get_subject_name(ca)) != 1)
+    return fail(Error::other("certificate: " + LastError()));
+  for (auto [nid, value] :
+       {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
+        std::pair{NID_key_usage, "critical,digitalSignature"}, std::pair{NID_ext_key_usage, "serverAuth"},
+        std::pair{NID_subject_key_identifier, "hash"},
+        std::pair{NID_authority_key_identifier, "keyid:always"}}) {
     if (auto st = Extension(c, ca, nid, value); !st) return fail(st.error());
   }
   NamesPtr san(GENERAL_NAMES_new());
@@ -310,7 +316,8 @@ Result<X509Ptr> IssueServer(X509* ca, EVP_PKEY* caKey, EVP_PKEY* key, const std:
   for (const auto& a : names.addresses) sk_GENERAL_NAME_push(san.get(), IpName(a, false));
   if (X509_add1_ext_i2d(c, NID_subject_alt_name, san.get(), 0, X509V3_ADD_DEFAULT) != 1)
     return fail(Error::other("certificate names: " + LastError()));
-  if (X509_sign(c, caKey, EVP_sha256()) <= 0) return fail(Error::other("certificate signature: " + LastError()));
+  if (X509_sign(c, caKey, EVP_sha256()) <= 0)
+    return fail(Error::other("certificate signature: " + LastError()));
 
   // Checked as a browser would, but for the time: signature, CA and its name constraints.
   StorePtr store(X509_STORE_new());
@@ -327,7 +334,8 @@ Result<X509Ptr> IssueServer(X509* ca, EVP_PKEY* caKey, EVP_PKEY* key, const std:
 }
 
 Names Permitted(X509* ca, const Names& names) {
-  ConstraintsPtr nc(static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca, NID_name_constraints, nullptr, nullptr)));
+  ConstraintsPtr nc(
+      static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca, NID_name_constraints, nullptr, nullptr)));
   ERR_clear_error();
   if (!nc) return names;
   Names out;

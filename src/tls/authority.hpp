@@ -13,10 +13,10 @@
 namespace nookery::tls {
 
 struct Address {
-  std::string text;                 // 192.0.2.7, 2001:db8::1
+  std::string text;  // 192.0.2.7, 2001:db8::1
   std::array<unsigned char, 16> bytes{};
-  std::size_t size = 0;             // 4 or 16
-  int prefix = 0;                   // the network around it, for the CA's constraints
+  std::size_t size = 0;  // 4 or 16
+  int prefix = 0;        // the network around it, for the CA's constraints
   bool operator==(const Address& o) const { return bytes == o.bytes && size == o.size; }
 };
 

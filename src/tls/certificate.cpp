@@ -90,7 +90,8 @@ Result<PkeyPtr> ParsePrivateKey(const std::string& pem) {
   if (key) return key;
   ERR_clear_error();
   if (pem.find("ENCRYPTED") != std::string::npos)
-    return fail(Error::other("the private key is protected by a passphrase; the service needs it without one"));
+    return fail(
+        Error::other("the private key is protected by a passphrase; the service needs it without one"));
   return fail(Error::other("no PEM private key in it"));
 }
 
@@ -187,8 +188,10 @@ Status WriteFileAtomically(const std::string& path, const std::string& data, uns
   while (ok && done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   ok = ok && ::fsync(fd) == 0;
   const int err = errno;

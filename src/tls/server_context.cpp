@@ -13,13 +13,14 @@ constexpr const char* kCiphers12 =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
-constexpr const char* kCiphers13 = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* kCiphers13 =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kGroups = "X25519:P-256:P-384";
 // The one protocol spoken over TLS, in ALPN's wire form.
 constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
-int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
-               void*) {
+int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+               unsigned int inlen, void*) {
   unsigned char* chosen = nullptr;
   if (SSL_select_next_proto(&chosen, outlen, kAlpn, sizeof kAlpn, in, inlen) != OPENSSL_NPN_NEGOTIATED)
     return SSL_TLSEXT_ERR_ALERT_FATAL;  // no_application_protocol: the client speaks none we do
@@ -49,8 +50,10 @@ Result<std::optional<Settings>> SettingsFrom(const Env& env) {
   note(s.port, "APP_TLS_PORT");
   if (missing.empty()) return s;
   if (s.certFile.empty() && s.keyFile.empty() && s.port.empty()) return std::nullopt;
-  return fail(Error::other("TLS_CERT_FILE, TLS_KEY_FILE and APP_TLS_PORT are set together or not at all; "
-                           "missing: " + missing));
+  return fail(
+      Error::other("TLS_CERT_FILE, TLS_KEY_FILE and APP_TLS_PORT are set together or not at all; "
+                   "missing: " +
+                   missing));
 }
 
 Result<ServerContext> MakeServerContext(const Settings& files, Seconds now) {
@@ -69,18 +72,18 @@ Result<ServerContext> MakeServerContext(const Settings& files, Seconds now) {
   }
   const Description d = Describe(leaf);
   if (now < d.notBefore)
-    return fail(Error::other(Cert(files) + ": the certificate is not valid before " + FormatTime(d.notBefore)));
+    return fail(
+        Error::other(Cert(files) + ": the certificate is not valid before " + FormatTime(d.notBefore)));
   if (now > d.notAfter)
     return fail(Error::other(Cert(files) + ": the certificate expired on " + FormatTime(d.notAfter)));
 
   auto ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
   SSL_CTX* c = ctx->native_handle();
-  const auto failed = [&](const std::string& what) {
-    return fail(Error::other(what + ": " + LastError()));
-  };
+  const auto failed = [&](const std::string& what) { return fail(Error::other(what + ": " + LastError())); };
   // Level 2: no RSA key below 2048 bits, no SHA-1 signatures, whatever the system's default.
   SSL_CTX_set_security_level(c, 2);
-  if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1)
+  if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1)
     return failed("TLS protocol versions");
   SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE |
                              SSL_OP_NO_COMPRESSION);
@@ -139,7 +142,7 @@ Result<bool> ContextHolder::ReloadIfChanged() {
 }
 
 ContextHolder::Stamp ContextHolder::StampOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
           static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};

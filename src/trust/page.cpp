@@ -32,16 +32,20 @@ constexpr Texts kEn = {
     "The CA's SHA-256 fingerprint (compare it with the one <code>make run</code> printed):",
     "Android",
     "<li>Download the certificate: {crt}.</li>"
-    "<li>Open Settings → Security → More security settings → Encryption &amp; credentials → Install a certificate → "
+    "<li>Open Settings → Security → More security settings → Encryption &amp; credentials → Install a "
+    "certificate → "
     "CA certificate, and choose the downloaded file.</li>"
     "<li>Compare the fingerprint shown with the one above.</li>",
     "iPhone and iPad",
     "<li>Open {profile} in Safari and allow the download.</li>"
-    "<li>Open Settings → General → VPN &amp; Device Management, choose the Nookery profile and install it.</li>"
-    "<li>Open Settings → General → About → Certificate Trust Settings and switch on full trust for the Nookery "
+    "<li>Open Settings → General → VPN &amp; Device Management, choose the Nookery profile and install "
+    "it.</li>"
+    "<li>Open Settings → General → About → Certificate Trust Settings and switch on full trust for the "
+    "Nookery "
     "CA.</li>",
     "Desktop browsers",
-    "<li>Firefox: Settings → Privacy &amp; Security → Certificates → View Certificates → Authorities → Import; "
+    "<li>Firefox: Settings → Privacy &amp; Security → Certificates → View Certificates → Authorities → "
+    "Import; "
     "choose {crt} and tick “Trust this CA to identify websites”.</li>"
     "<li>Chrome and Edge on Linux: Settings → Privacy and security → Security → Manage certificates → "
     "Authorities → Import.</li>"
@@ -55,14 +59,17 @@ constexpr Texts kEn = {
 constexpr Texts kRu = {
     "ru",
     "Доверие к этому Nookery",
-    "Телефон открывает Nookery по защищённому адресу — с камерой, копией для работы без связи и установкой на "
-    "экран — когда доверяет собственному центру сертификации (ЦС) вашего дома. Это делается один раз на каждом "
+    "Телефон открывает Nookery по защищённому адресу — с камерой, копией для работы без связи и установкой "
+    "на "
+    "экран — когда доверяет собственному центру сертификации (ЦС) вашего дома. Это делается один раз на "
+    "каждом "
     "устройстве.",
     "Чтобы открыть эту страницу на телефоне, наведите на код камеру:",
     "Отпечаток SHA-256 центра сертификации (сравните с тем, что вывел <code>make run</code>):",
     "Android",
     "<li>Скачайте сертификат: {crt}.</li>"
-    "<li>Откройте «Настройки» → «Безопасность» → «Другие настройки безопасности» → «Шифрование и учётные данные» → "
+    "<li>Откройте «Настройки» → «Безопасность» → «Другие настройки безопасности» → «Шифрование и учётные "
+    "данные» → "
     "«Установить сертификат» → «Сертификат ЦС» и выберите скачанный файл.</li>"
     "<li>Сравните показанный отпечаток с отпечатком выше.</li>",
     "iPhone и iPad",
@@ -76,7 +83,8 @@ constexpr Texts kRu = {
     "сертификации» → «Импортировать»; выберите {crt} и отметьте «Доверять при идентификации веб-сайтов».</li>"
     "<li>Chrome и Edge в Linux: «Настройки» → «Конфиденциальность и безопасность» → «Безопасность» → "
     "«Настроить сертификаты» → «Центры сертификации» → «Импорт».</li>"
-    "<li>Windows: откройте {crt} и установите его в «Доверенные корневые центры сертификации». macOS: откройте "
+    "<li>Windows: откройте {crt} и установите его в «Доверенные корневые центры сертификации». macOS: "
+    "откройте "
     "его в «Связке ключей» и выберите «Всегда доверять».</li>",
     "Затем откройте защищённый адрес: {https}",
     "en",
@@ -87,12 +95,23 @@ std::string Html(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -115,15 +134,16 @@ std::string Page(const Files& files, Lang lang, const PageAddresses& at) {
   const Texts& t = lang == Lang::Ru ? kRu : kEn;
   const std::string crt = "<a href=\"/trust/nookery-ca.crt\" download>nookery-ca.crt</a>";
   const std::string profile = "<a href=\"/trust/nookery.mobileconfig\">nookery.mobileconfig</a>";
-  std::string html = std::string("<!doctype html>\n<html lang=\"") + t.lang + "\"><head><meta charset=\"utf-8\">" +
-                     "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" + t.title +
-                     "</title><style>" + kStyle + "</style></head><body>\n";
-  html += std::string("<p><a href=\"/trust?lang=") + t.other + "\" hreflang=\"" + t.other + "\">" + t.otherLang +
-          "</a></p>\n";
+  std::string html = std::string("<!doctype html>\n<html lang=\"") + t.lang +
+                     "\"><head><meta charset=\"utf-8\">" +
+                     "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"><title>" +
+                     t.title + "</title><style>" + kStyle + "</style></head><body>\n";
+  html += std::string("<p><a href=\"/trust?lang=") + t.other + "\" hreflang=\"" + t.other + "\">" +
+          t.otherLang + "</a></p>\n";
   html += std::string("<h1>") + t.title + "</h1>\n<p>" + t.intro + "</p>\n";
   if (!at.self.empty()) {
-    html += std::string("<div class=\"qr\"><p>") + t.scan + "</p>" + QrSvg(at.self) + "<p><code>" + Html(at.self) +
-            "</code></p></div>\n";
+    html += std::string("<div class=\"qr\"><p>") + t.scan + "</p>" + QrSvg(at.self) + "<p><code>" +
+            Html(at.self) + "</code></p></div>\n";
   }
   html += std::string("<p>") + t.fingerprint + "<br><code id=\"fingerprint\">" + Html(files.fingerprint) +
           "</code></p>\n";

@@ -12,8 +12,9 @@ namespace {
 
 std::string Base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -22,11 +23,20 @@ std::string XmlText(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -56,22 +66,38 @@ std::string MobileConfig(const Files& f) {
   for (char& c : id)
     if (c == ':') c = '-';
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n<dict>\n"
          "\t<key>PayloadContent</key>\n\t<array>\n\t\t<dict>\n"
          "\t\t\t<key>PayloadCertificateFileName</key>\n\t\t\t<string>nookery-ca.crt</string>\n"
-         "\t\t\t<key>PayloadContent</key>\n\t\t\t<data>" + Base64(f.der) + "</data>\n"
-         "\t\t\t<key>PayloadDescription</key>\n\t\t\t<string>The certificate authority of this household's Nookery</string>\n"
-         "\t\t\t<key>PayloadDisplayName</key>\n\t\t\t<string>" + XmlText(f.name) + "</string>\n"
-         "\t\t\t<key>PayloadIdentifier</key>\n\t\t\t<string>nookery.ca." + id + "</string>\n"
+         "\t\t\t<key>PayloadContent</key>\n\t\t\t<data>" +
+         Base64(f.der) +
+         "</data>\n"
+         "\t\t\t<key>PayloadDescription</key>\n\t\t\t<string>The certificate authority of this household's "
+         "Nookery</string>\n"
+         "\t\t\t<key>PayloadDisplayName</key>\n\t\t\t<string>" +
+         XmlText(f.name) +
+         "</string>\n"
+         "\t\t\t<key>PayloadIdentifier</key>\n\t\t\t<string>nookery.ca." +
+         id +
+         "</string>\n"
          "\t\t\t<key>PayloadType</key>\n\t\t\t<string>com.apple.security.root</string>\n"
-         "\t\t\t<key>PayloadUUID</key>\n\t\t\t<string>" + ProfileUuid(f.fingerprint, "certificate") + "</string>\n"
+         "\t\t\t<key>PayloadUUID</key>\n\t\t\t<string>" +
+         ProfileUuid(f.fingerprint, "certificate") +
+         "</string>\n"
          "\t\t\t<key>PayloadVersion</key>\n\t\t\t<integer>1</integer>\n"
          "\t\t</dict>\n\t</array>\n"
-         "\t<key>PayloadDisplayName</key>\n\t<string>" + XmlText(f.name) + "</string>\n"
-         "\t<key>PayloadIdentifier</key>\n\t<string>nookery.trust." + id + "</string>\n"
+         "\t<key>PayloadDisplayName</key>\n\t<string>" +
+         XmlText(f.name) +
+         "</string>\n"
+         "\t<key>PayloadIdentifier</key>\n\t<string>nookery.trust." +
+         id +
+         "</string>\n"
          "\t<key>PayloadType</key>\n\t<string>Configuration</string>\n"
-         "\t<key>PayloadUUID</key>\n\t<string>" + ProfileUuid(f.fingerprint, "profile") + "</string>\n"
+         "\t<key>PayloadUUID</key>\n\t<string>" +
+         ProfileUuid(f.fingerprint, "profile") +
+         "</string>\n"
          "\t<key>PayloadVersion</key>\n\t<integer>1</integer>\n"
          "</dict>\n</plist>\n";
 }
@@ -176,9 +202,11 @@ void Register(http::Router& router, std::shared_ptr<const Files> files, std::str
     http::SetPageHeaders(ctx.res, http::PolicyFor(ctx.res.body));
     return {};
   });
-  router.add("GET", "/trust/nookery-ca.crt", Download(files, &Files::der, "application/x-x509-ca-cert", "nookery-ca.crt"));
-  router.add("GET", "/trust/nookery.mobileconfig",
-             Download(files, &Files::mobileconfig, "application/x-apple-aspen-config", "nookery.mobileconfig"));
+  router.add("GET", "/trust/nookery-ca.crt",
+             Download(files, &Files::der, "application/x-x509-ca-cert", "nookery-ca.crt"));
+  router.add(
+      "GET", "/trust/nookery.mobileconfig",
+      Download(files, &Files::mobileconfig, "application/x-apple-aspen-config", "nookery.mobileconfig"));
 }
 
 }  // namespace nookery::trust

@@ -5,8 +5,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -22,7 +22,8 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size())) s.replace(i, from.size(), to);
+  for (std::size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size()))
+    s.replace(i, from.size(), to);
   return s;
 }
 
@@ -34,19 +35,39 @@ struct BadPair {
 
 const BadPair kBadPairs[] = {
     {"missing certificate",
-     [](Pki& p) { auto s = p.pair("a"); s.certFile = p.path("none.crt"); return s; },
+     [](Pki& p) {
+       auto s = p.pair("a");
+       s.certFile = p.path("none.crt");
+       return s;
+     },
      "TLS_CERT_FILE DIR/none.crt: no such file or directory"},
     {"certificate is a folder",
-     [](Pki& p) { auto s = p.pair("a"); s.certFile = p.dir.string(); return s; },
+     [](Pki& p) {
+       auto s = p.pair("a");
+       s.certFile = p.dir.string();
+       return s;
+     },
      "TLS_CERT_FILE DIR: is a directory"},
     {"key in the certificate's place",
-     [](Pki& p) { auto s = p.pair("a"); s.certFile = s.keyFile; return s; },
+     [](Pki& p) {
+       auto s = p.pair("a");
+       s.certFile = s.keyFile;
+       return s;
+     },
      "TLS_CERT_FILE DIR/a.key: no PEM certificate in it"},
     {"missing key",
-     [](Pki& p) { auto s = p.pair("a"); s.keyFile = p.path("none.key"); return s; },
+     [](Pki& p) {
+       auto s = p.pair("a");
+       s.keyFile = p.path("none.key");
+       return s;
+     },
      "TLS_KEY_FILE DIR/none.key: no such file or directory"},
     {"certificate in the key's place",
-     [](Pki& p) { auto s = p.pair("a"); s.keyFile = s.certFile; return s; },
+     [](Pki& p) {
+       auto s = p.pair("a");
+       s.keyFile = s.certFile;
+       return s;
+     },
      "TLS_KEY_FILE DIR/a.crt: no PEM private key in it"},
     {"key with a passphrase",
      [](Pki& p) {
@@ -59,24 +80,32 @@ const BadPair kBadPairs[] = {
        p.write("a.key", std::string(data, static_cast<std::size_t>(n)));
        return s;
      },
-     "TLS_KEY_FILE DIR/a.key: the private key is protected by a passphrase; the service needs it without one"},
+     "TLS_KEY_FILE DIR/a.key: the private key is protected by a passphrase; the service needs it without "
+     "one"},
     {"key of another pair",
-     [](Pki& p) { auto s = p.pair("a"); s.keyFile = p.pair("b").keyFile; return s; },
+     [](Pki& p) {
+       auto s = p.pair("a");
+       s.keyFile = p.pair("b").keyFile;
+       return s;
+     },
      "TLS_KEY_FILE DIR/b.key does not match the certificate in TLS_CERT_FILE DIR/a.crt"},
     {"expired",
      [](Pki& p) {
-       return p.pair("a", {Seconds{std::chrono::seconds{1577836800}}, Seconds{std::chrono::seconds{1609459200}}});
+       return p.pair("a",
+                     {Seconds{std::chrono::seconds{1577836800}}, Seconds{std::chrono::seconds{1609459200}}});
      },
      "TLS_CERT_FILE DIR/a.crt: the certificate expired on 2021-01-01 00:00:00 UTC"},
     {"not yet valid",
      [](Pki& p) {
-       return p.pair("a", {Seconds{std::chrono::seconds{4102444800}}, Seconds{std::chrono::seconds{4133980800}}});
+       return p.pair("a",
+                     {Seconds{std::chrono::seconds{4102444800}}, Seconds{std::chrono::seconds{4133980800}}});
      },
      "TLS_CERT_FILE DIR/a.crt: the certificate is not valid before 2100-01-01 00:00:00 UTC"},
     {"RSA key below 2048 bits",
      [](Pki& p) {
-       const std::string cmd = "openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=localhost -days 2 -keyout " +
-                               p.path("w.key") + " -out " + p.path("w.crt") + " 2>/dev/null";
+       const std::string cmd =
+           "openssl req -x509 -newkey rsa:1024 -nodes -subj /CN=localhost -days 2 -keyout " +
+           p.path("w.key") + " -out " + p.path("w.crt") + " 2>/dev/null";
        EXPECT_EQ(std::system(cmd.c_str()), 0);
        return Settings{p.path("w.crt"), p.path("w.key"), "0"};
      },
@@ -116,9 +145,10 @@ TEST(Settings, AllThreeOrNone) {
   EXPECT_EQ((*all)->port, "8443");
   auto some = SettingsFrom(env("c", "", ""));
   ASSERT_FALSE(some);
-  EXPECT_EQ(some.error().text(),
-            "TLS_CERT_FILE, TLS_KEY_FILE and APP_TLS_PORT are set together or not at all; missing: TLS_KEY_FILE, "
-            "APP_TLS_PORT");
+  EXPECT_EQ(
+      some.error().text(),
+      "TLS_CERT_FILE, TLS_KEY_FILE and APP_TLS_PORT are set together or not at all; missing: TLS_KEY_FILE, "
+      "APP_TLS_PORT");
 }
 
 // One loopback acceptor answering handshakes with whatever context the holder has now.
@@ -199,7 +229,8 @@ void Alpn(SSL_CTX* ctx, std::initializer_list<std::string_view> protos) {
     wire += static_cast<char>(p.size());
     wire += p;
   }
-  SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(wire.data()), static_cast<unsigned>(wire.size()));
+  SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(wire.data()),
+                          static_cast<unsigned>(wire.size()));
 }
 
 TEST(Handshake, ModernClientsConnectAndOldOnesAreRefused) {
@@ -227,19 +258,22 @@ TEST(Handshake, ModernClientsConnectAndOldOnesAreRefused) {
   };
   const Refused refused[] = {
       // The client as lax as it can be, so only the server's settings refuse it.
-      {"TLS 1.1", [](SSL_CTX* c) {
+      {"TLS 1.1",
+       [](SSL_CTX* c) {
          SSL_CTX_set_security_level(c, 0);
          SSL_CTX_set_min_proto_version(c, TLS1_VERSION);
          SSL_CTX_set_max_proto_version(c, TLS1_1_VERSION);
          SSL_CTX_set_cipher_list(c, "ALL:@SECLEVEL=0");
        }},
-      {"TLS 1.0", [](SSL_CTX* c) {
+      {"TLS 1.0",
+       [](SSL_CTX* c) {
          SSL_CTX_set_security_level(c, 0);
          SSL_CTX_set_min_proto_version(c, TLS1_VERSION);
          SSL_CTX_set_max_proto_version(c, TLS1_VERSION);
          SSL_CTX_set_cipher_list(c, "ALL:@SECLEVEL=0");
        }},
-      {"TLS 1.2 with CBC and SHA-1", [](SSL_CTX* c) {
+      {"TLS 1.2 with CBC and SHA-1",
+       [](SSL_CTX* c) {
          SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION);
          SSL_CTX_set_cipher_list(c, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384");
        }},
@@ -253,9 +287,10 @@ TEST(Handshake, ModernClientsConnectAndOldOnesAreRefused) {
 // A certificate of its own (an RSA key from a public CA, say) gets the same rules.
 TEST(Handshake, RsaCertificateWithoutForwardSecrecyIsRefused) {
   Pki pki;
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -addext "
-                          "subjectAltName=DNS:localhost -days 2 -keyout " +
-                          pki.path("r.key") + " -out " + pki.path("r.crt") + " 2>/dev/null";
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -addext "
+      "subjectAltName=DNS:localhost -days 2 -keyout " +
+      pki.path("r.key") + " -out " + pki.path("r.crt") + " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto ctx = MakeServerContext({pki.path("r.crt"), pki.path("r.key"), "0"});
   ASSERT_TRUE(ctx) << ctx.error().text();
@@ -287,15 +322,17 @@ TEST(Holder, BadNewPairKeepsTheOldOneAndGoodOneReplacesIt) {
 
   // A key that belongs to another certificate.
   pki.pair("other");
-  std::filesystem::copy_file(pki.path("other.key"), live.keyFile, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(pki.path("other.key"), live.keyFile,
+                             std::filesystem::copy_options::overwrite_existing);
   const ServerContext before = (*holder)->Current();
   ::testing::internal::CaptureStderr();
   auto bad = (*holder)->ReloadIfChanged();
   auto again = (*holder)->ReloadIfChanged();
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(bad);
-  EXPECT_NE(log.find(" TLS: keeping the certificate in use: TLS_KEY_FILE " + live.keyFile + " does not match"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" TLS: keeping the certificate in use: TLS_KEY_FILE " + live.keyFile + " does not match"),
+      std::string::npos)
       << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line, once: " << log;
   ASSERT_TRUE(again);
@@ -304,7 +341,8 @@ TEST(Holder, BadNewPairKeepsTheOldOneAndGoodOneReplacesIt) {
   EXPECT_EQ(Connect(server, pki.ca.get(), [](SSL_CTX*) {}).fingerprint, first);
 
   // A whole new pair.
-  std::filesystem::copy_file(pki.path("other.crt"), live.certFile, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(pki.path("other.crt"), live.certFile,
+                             std::filesystem::copy_options::overwrite_existing);
   auto good = (*holder)->ReloadIfChanged();
   ASSERT_TRUE(good) << good.error().text();
   EXPECT_TRUE(*good);
