@@ -13,6 +13,8 @@
 #include "http/chain.hpp"
 #include "http/server.hpp"
 #include "metrics/metrics.hpp"
+#include "tls/server_context.hpp"
+#include "trust/trust.hpp"
 
 int main(int argc, char** argv) {
   // Every clock reading, log stamp and "Local" zone lookup means UTC.
@@ -45,6 +47,22 @@ int main(int argc, char** argv) {
                                                .password = env.GetBasicAuthPassword(),
                                                .throttle = (*sp)->GetMetricsThrottle(),
                                                .proxies = (*sp)->GetTrustedProxies()}));
+  // The certificate pair is checked before any port opens: a bad one stops the start.
+  auto tlsSettings = nookery::tls::SettingsFrom(env);
+  if (!tlsSettings) nookery::Fatal(tlsSettings.error().text());
+  std::unique_ptr<nookery::tls::ContextHolder> tlsHolder;
+  if (*tlsSettings) {
+    auto holder = nookery::tls::ContextHolder::Load(**tlsSettings);
+    if (!holder) nookery::Fatal(holder.error().text());
+    tlsHolder = std::move(*holder);
+  }
+  // /trust sits outside the API group; without a CA it is an unknown path like any other.
+  if (!env.GetTLSCAFile().empty()) {
+    auto files = nookery::trust::Load(env.GetTLSCAFile());
+    if (!files) nookery::Fatal(files.error().text());
+    nookery::trust::Register(router, std::make_shared<const nookery::trust::Files>(std::move(*files)),
+                             env.GetAppTLSPort());
+  }
   nookery::api::v1::Register(router, **sp);
 
   // A failure answered 500 goes to ERRORS_EMAIL when one is set, queued: the answer never

@@ -15,6 +15,8 @@ struct Options {
   std::optional<std::string> schemaPath;  // -schema
   std::optional<std::string> filesDir;    // -files
   std::optional<std::string> minAge;      // -min-age (check -fix)
+  std::optional<std::string> names;       // -names (tls): instead of this machine's
+  std::optional<std::string> days;        // -days (tls): server certificate validity
   bool fix = false;                       // -fix (check)
   std::string command;
   std::vector<std::string> args;
@@ -59,6 +61,8 @@ Status SignOut(const Options& o, const std::string& username);
 Status Backup(const Options& o, const std::string& dir);
 Status Restore(const Options& o, const std::string& folder);
 Status Setting(const Options& o, const std::string& key);
+// tls init|renew|status DIR: the household CA and the service's certificate.
+Status Tls(const Options& o, const std::string& action, const std::string& dir);
 // Prints one line per problem found; the result tells whether there was any.
 Result<bool> Check(const Options& o);
 

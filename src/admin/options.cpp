@@ -110,6 +110,8 @@ Parsed ParseArgs(int argc, char** argv) {
     if (name == "schema") slot = &out.options.schemaPath;
     if (name == "files") slot = &out.options.filesDir;
     if (name == "min-age") slot = &out.options.minAge;
+    if (name == "names") slot = &out.options.names;
+    if (name == "days") slot = &out.options.days;
     if (slot == nullptr) {
       std::fprintf(stderr, "nookery-admin: unknown option %s\n", std::string(arg).c_str());
       PrintUsage(false);

@@ -97,6 +97,10 @@ constexpr TextKey kTextKeys[] = {
     {"ERRORS_EMAIL", &EnvValues::ErrorsEmail},
     {"TRUSTED_PROXIES", &EnvValues::TrustedProxies},
     {"PUBLIC_URL", &EnvValues::PublicURL},
+    {"TLS_CERT_FILE", &EnvValues::TLSCertFile},
+    {"TLS_KEY_FILE", &EnvValues::TLSKeyFile},
+    {"APP_TLS_PORT", &EnvValues::AppTLSPort},
+    {"TLS_CA_FILE", &EnvValues::TLSCAFile},
 };
 
 constexpr IntKey kIntKeys[] = {

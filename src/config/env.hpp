@@ -21,6 +21,7 @@ struct EnvValues {
   std::int64_t ImageWorkers = 0, ImageMaxPixels = 0, UploadMaxFiles = 0, UploadMaxBytes = 0;
   std::int64_t MailQueue = 0, SMTPTimeout = 0, DBStatementTimeout = 0, BcryptWorkers = 0;
   std::string PublicURL;
+  std::string TLSCertFile, TLSKeyFile, AppTLSPort, TLSCAFile;
 };
 
 // Read-only after loading; shared by every request without locks.
@@ -83,6 +84,12 @@ class Env {
   // The address people open the service at ("https://home.example/nookery/", ending in "/"),
   // which QR labels carry; empty = the address the web client was loaded from.
   const std::string& GetPublicURL() const { return v_.PublicURL; }
+  // HTTPS: the PEM certificate (chain) and key files and the port; all three or none.
+  const std::string& GetTLSCertFile() const { return v_.TLSCertFile; }
+  const std::string& GetTLSKeyFile() const { return v_.TLSKeyFile; }
+  const std::string& GetAppTLSPort() const { return v_.AppTLSPort; }
+  // The household CA's certificate that /trust hands out; empty = no /trust.
+  const std::string& GetTLSCAFile() const { return v_.TLSCAFile; }
 
  private:
   static std::int64_t Or(std::int64_t v, std::int64_t fallback) { return v > 0 ? v : fallback; }
