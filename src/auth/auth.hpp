@@ -31,6 +31,9 @@ class Auth {
   Result<std::string> GeneratePasswordHash(std::string_view password) const;
   // Token with claims exactly {"exp": now + JWT_LIFETIME, "name": username}.
   Result<std::string> GenerateToken(const User& user) const;
+  // The same as if issued in the given second (since 1970): a sign-in fixes the second before
+  // its last look at the account, so that any change after that look is later than the token.
+  Result<std::string> GenerateToken(const User& user, std::int64_t issuedSecond) const;
   // Accepts $2a$/$2b$/$2y$ hashes of cost 4..31; any problem is false.
   bool IsCorrectPassword(std::string_view password, std::string_view hash) const;
 
