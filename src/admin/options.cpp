@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "  -schema FILE  the schema for migrate (default the checkout's db/schema.sql)\n"
     "  -files DIR    the photograph directory (default web/public/files, found the same way)\n"
     "\n"
-    "A password is read from a terminal without echo, or as one line of standard input:\n"
+    "A password (at most 72 bytes) is read from a terminal without echo, or as one line of\n"
+    "standard input:\n"
     "  printf '%s\\n' \"$PASSWORD\" | nookery-admin add-user anna\n";
 
 std::string ExeDir() {

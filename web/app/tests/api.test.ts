@@ -200,6 +200,13 @@ describe('error bodies and messages', () => {
       null,
       'A place cannot go inside itself or a place within it.',
     ],
+    [
+      400,
+      '{"error":"a password may be at most 72 bytes long"}',
+      'a password may be at most 72 bytes long',
+      null,
+      'This password is too long: at most 72 bytes, that is 72 Latin letters, digits or signs, or 36 Cyrillic letters.',
+    ],
     // Texts about the service's insides stay out of sight.
     [400, '{"error":"sql: no rows in result set"}', 'sql: no rows in result set', null, refused],
     [

@@ -13,6 +13,7 @@ export const ru: Record<MessageKey, string> = {
   'account.newName': 'Новое имя',
   'account.newPassword': 'Новый пароль',
   'account.passwordChanged': 'Пароль изменён.',
+  'account.passwordTooLong': 'Пароль слишком длинный: не больше 72 байт, то есть 72 латинских букв, цифр или знаков либо 36 русских букв.',
   'account.repeatPassword': 'Новый пароль ещё раз',
   'account.signOut': 'Выйти',
   'account.signedInAs': 'Вы вошли как {name}.',
