@@ -296,8 +296,10 @@ Status Restore(const Options& o, const std::string& folder) {
   if (!restored)
     return fail(
         Error::other("the database was restored, but the photographs were not: " + restored.error().text()));
-  for (const auto& line : restored->skipped) std::fprintf(stderr, "nookery-admin: skipped %s\n", line.c_str());
-  std::fprintf(stderr, "nookery-admin: database \"%s\" and %zu photograph file(s) restored, %zu file(s) skipped\n",
+  for (const auto& line : restored->skipped)
+    std::fprintf(stderr, "nookery-admin: skipped %s\n", line.c_str());
+  std::fprintf(stderr,
+               "nookery-admin: database \"%s\" and %zu photograph file(s) restored, %zu file(s) skipped\n",
                env->GetDBName().c_str(), restored->copied, restored->skipped.size());
   return {};
 }
