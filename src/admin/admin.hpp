@@ -2,6 +2,7 @@
 // nookery-admin: installs the schema, manages accounts, backs up and restores a deployment.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ Result<Env> LoadEnv(const Options& o);
 Result<std::string> ReadPassword(const std::string& username);
 // Overwrites the text before it is dropped.
 void Wipe(std::string& secret);
+
+// A name or path from disk or from a row as one line of output: control bytes, backslashes and
+// double quotes written as \xHH.
+std::string Printable(std::string_view s);
 
 // Runs a program found on PATH with extra environment variables and waits for it; its output
 // goes to ours. Fails unless it exits with status 0.

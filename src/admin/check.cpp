@@ -65,22 +65,6 @@ bool ValidStoredPath(std::string_view path) {
          name.find('\0') == std::string_view::npos;
 }
 
-// Names and paths come from disk and from rows: control bytes would break the one-line rule.
-std::string Printable(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == '\\' || c == '"') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", b);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 struct ImageRow {
   std::string table;
   std::int64_t id = 0;

@@ -93,6 +93,8 @@ std::optional<Response> Chain::Static(const Request& req, bool cacheOnly) {
   Response r = StaticAnswer(req, *file);
   if (r.status == 200 && r.contentType.starts_with("text/html"))
     SetPageHeaders(r, std::string(kClientPolicy));
+  // Also on a 304, whose headers replace those a browser keeps with its copy.
+  if (StaticFiles::IsPhotograph(file->rel)) r.set("Content-Security-Policy", std::string(kPicturePolicy));
   return r;
 }
 
