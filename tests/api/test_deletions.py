@@ -7,6 +7,7 @@ import pytest
 from PIL import Image
 
 from conftest import place
+from locks import HeldLock, in_background, wait_until
 
 TABLES_OF_A_THING = [("thing", "id"), ("place_thing", "thing_id"), ("thing_image", "thing_id"),
                      ("thing_tag", "thing_id"), ("thing_notification", "thing_id")]
@@ -141,48 +142,8 @@ def test_thing_deletion_with_a_pool_of_one_connection(make_server):
     assert r.status_code == 200
 
 
-class HeldTable:
-    """A lock on a whole table, taken on a connection of the test's own: statements that write the
-    table wait until release(), plain reads do not."""
-
-    def __init__(self, srv, table):
-        import psycopg2
-
-        from conftest import PG
-        self.srv = srv
-        self.conn = psycopg2.connect(**{**PG, "dbname": srv.db.name})
-        self.pid = self.conn.get_backend_pid()
-        with self.conn.cursor() as cur:
-            cur.execute(f"LOCK TABLE {table} IN EXCLUSIVE MODE")
-
-    def waiting(self):
-        """Sessions of the server waiting for a lock: on this one, or on one of them."""
-        return self.srv.db.scalar(
-            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-            "AND wait_event_type = 'Lock' AND pid <> %s", (self.pid,))
-
-    def release(self):
-        self.conn.commit()
-        self.conn.close()
-
-
-def wait_until(what, done, timeout=20):
-    import time
-    deadline = time.monotonic() + timeout
-    while not done():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.01)
-
-
-def in_background(call):
-    import concurrent.futures
-    pool = concurrent.futures.ThreadPoolExecutor(1)
-    future = pool.submit(call)
-    pool.shutdown(wait=False)
-    return future
-
-
-# The deletion is held at its first write, the place's photograph rows, while one thing moves:
+# The deletion is held where it deletes the place's photograph rows, before it reaches the
+# things, while one thing moves:
 # out of the place (it must survive, with its photograph), or into it (the move waits for the
 # deletion and then finds the place gone, as a move to a missing place does).
 @pytest.mark.parametrize("direction", ["out", "in"])
@@ -200,7 +161,7 @@ def test_a_move_while_the_place_is_being_deleted(srv, direction):
     kept_files = sorted(srv.db.scalar("SELECT image FROM thing_image WHERE thing_id = %s", (t,))[len("/files/"):]
                         for t in (mover, stay))
 
-    held = HeldTable(srv, "place_image")
+    held = HeldLock(srv, "LOCK TABLE place_image IN EXCLUSIVE MODE")
     try:
         deletion = in_background(lambda: srv.delete(f"/api/v1/places/{shelf}", timeout=30))
         wait_until("the deletion waits for the test's lock", lambda: held.waiting() == 1)
