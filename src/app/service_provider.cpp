@@ -63,7 +63,6 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
       std::make_unique<inventory::Places>(inventory::Places::Stores{.pool = db,
                                                                     .places = *sp->placeRepository_,
                                                                     .placeImages = *sp->placeImageRepository_,
-                                                                    .things = *sp->thingRepository_,
                                                                     .thingImages = *sp->thingImageRepository_,
                                                                     .files = sp->fileRepository_},
                                           *sp->things_);

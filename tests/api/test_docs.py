@@ -49,7 +49,7 @@ ROUTES = [
     ("DELETE", "/api/v1/tags/:tagId<int>/thing/:thingId<int>", "Tags", "Delete thing tag", None, "EmptyResponse",
      (400, 500)),
     ("GET", "/api/v1/things/notifications/:thingId<int>", "Notifications", "Get thing notification", None,
-     "ThingNotificationResponse", (400, 404, 500)),
+     "ThingNotificationResponse", (400, 404, 409, 500)),
     ("GET", "/api/v1/things/notifications/expired", "Notifications", "Get expired thing notifications", None,
      "ThingNotificationsExtResponse", (400, 500)),
     ("POST", "/api/v1/things/notifications", "Notifications", "Add thing notification",
@@ -62,7 +62,7 @@ ROUTES = [
     ("PUT", "/api/v1/users", "Users", "Update user", "UpdateUserRequest", "EmptyResponse", (400, 500)),
     ("GET", "/api/v1/settings", "Settings", "Get client settings", None, "SettingsResponse", ()),
 ]
-REASONS = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found", 500: "Internal Server Error"}
+REASONS = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found", 409: "Conflict", 500: "Internal Server Error"}
 PARAM_DESCRIPTIONS = {"placeId": "Place ID", "parentPlaceId": "Place ID", "thingId": "Thing ID", "tagId": "Tag ID",
                       "imageId": "Image ID", "search": "Search string"}
 VIEWER_FILES = {
