@@ -107,6 +107,8 @@ describe('the copy of one sign-in', () => {
   it('is named by the token hash and the expiry, and read back from the name alone', () => {
     expect(parseCopy(copyName(hash, 1_900_000_000))).toEqual({ name: copyName(hash, 1_900_000_000), hash, exp: 1_900_000_000 });
     expect(parseCopy(copyName(hash, null))).toEqual({ name: copyName(hash, null), hash, exp: null });
+    expect(parseCopy(copyName(hash, 1_900_000_000.9))?.exp).toBe(1_900_000_000);
+    expect(parseCopy(copyName(hash, -5))?.exp).toBe(0);
     for (const other of [
       'nookery-data-v1',
       shellCache('b'),

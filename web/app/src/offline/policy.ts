@@ -23,7 +23,10 @@ export interface Copy {
   exp: number | null;
 }
 
-export const copyName = (hash: string, exp: number | null): string => `${COPY}${hash}-${exp ?? 'none'}`;
+/** An "exp" in whole seconds (a fraction ends the copy at the second before), as the name holds it. */
+export function copyName(hash: string, exp: number | null): string {
+  return `${COPY}${hash}-${exp === null ? 'none' : Math.min(Math.max(Math.floor(exp), 0), 999_999_999_999_999)}`;
+}
 
 /** The copy a cache name stands for; null for any other cache. */
 export function parseCopy(name: string): Copy | null {
