@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from conftest import ADMIN_PASSWORD, PG, ROOT
+from conftest import ADMIN_PASSWORD, PG, ROOT, SECRET
 from test_deep_tree import seed_chain
 
 
@@ -18,7 +18,7 @@ def test_household_scenario_in_the_browser(make_server):
            "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD, "NOOKERY_E2E_PG_HOST": PG["host"],
            "NOOKERY_E2E_PG_PORT": str(PG["port"]), "NOOKERY_E2E_PG_USER": PG["user"],
            "NOOKERY_E2E_PG_PASSWORD": PG["password"], "NOOKERY_E2E_PG_ADMIN_DB": PG["dbname"],
-           "NOOKERY_E2E_PG_DB": srv.db.name}
+           "NOOKERY_E2E_PG_DB": srv.db.name, "NOOKERY_E2E_JWT_SECRET": SECRET}
     run = subprocess.run([os.path.join(ROOT, "tests", "e2e", "run")], env=env, capture_output=True, text=True,
                          timeout=900)
     assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
