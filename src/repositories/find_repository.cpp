@@ -11,13 +11,15 @@ namespace {
 // search query: the start of a word, or the whole word when the query is one word of one or two
 // letters ("AA" must not find "Aardvark"). Folding leaves only letters, digits and single spaces,
 // so a word cannot carry text search syntax, and %, _ and \ are separators like any punctuation.
+// Word k is bit k - 1 of a mask; a hit's masks say which words it has where. The handler admits
+// at most ten words by its own count; the database's count is capped the same way.
 #define NOOKERY_FIND_WORDS                                                                              \
   "q AS (SELECT nookery_fold($1) AS folded, nookery_squash($1) AS squashed), "                          \
   "w AS (SELECT u.word, u.k FROM q, unnest(string_to_array(nullif(q.folded, ''), ' ')) WITH "           \
-  "ORDINALITY AS u(word, k)), "                                                                         \
-  "n AS (SELECT count(*) AS n FROM w), "                                                                \
-  "wq AS (SELECT w.k, (CASE WHEN n.n = 1 AND length(w.word) < 3 THEN quote_literal(w.word) "            \
-  "ELSE quote_literal(w.word) || ':*' END)::tsquery AS tq FROM w, n), "                                 \
+  "ORDINALITY AS u(word, k) WHERE u.k <= 10), "                                                         \
+  "n AS (SELECT count(*) AS n, (1 << count(*)::int) - 1 AS every FROM w), "                             \
+  "wq AS (SELECT w.k, 1 << (w.k - 1)::int AS bit, (CASE WHEN n.n = 1 AND length(w.word) < 3 "           \
+  "THEN quote_literal(w.word) ELSE quote_literal(w.word) || ':*' END)::tsquery AS tq FROM w, n), "      \
   /* Each word's places and everything below them; UNION ends the walk on a cycle. src 1: the */       \
   /* place's own title, 2: a place above it. */                                                         \
   "down (k, id, src) AS (SELECT wq.k, p.id, 1 FROM wq JOIN place p ON p.title_words @@ wq.tq "          \
@@ -25,44 +27,45 @@ namespace {
 
 // Rank: 0 the title is the query (letters and digits alike), 1 it starts with the query, 2 every
 // word is in the title, 3 every word is in the title, tags or path, 4 some only in the
-// description. Ties: newest change first, then the id, so pages never overlap.
-constexpr db::PlannedPerRun kThings{
+// description. Ties: newest change first, then the id, so pages never overlap. A word's places
+// reach the placements as one array, so that they are probed by place rather than joined whole.
+constexpr const char* kThings =
     "WITH RECURSIVE " NOOKERY_FIND_WORDS
-    ", matches (thing_id, k, src) AS ("
-    "SELECT t.id, wq.k, 1 FROM wq JOIN thing t ON t.title_words @@ wq.tq "
-    "UNION ALL SELECT t.id, wq.k, 3 FROM wq JOIN thing t ON t.description_words @@ wq.tq "
-    "UNION ALL SELECT tt.thing_id, wq.k, 2 FROM wq JOIN tag g ON g.title_words @@ wq.tq "
+    ", matches (thing_id, bit, src) AS ("
+    "SELECT t.id, wq.bit, 1 FROM wq JOIN thing t ON t.title_words @@ wq.tq "
+    "UNION ALL SELECT t.id, wq.bit, 3 FROM wq JOIN thing t ON t.description_words @@ wq.tq "
+    "UNION ALL SELECT tt.thing_id, wq.bit, 2 FROM wq JOIN tag g ON g.title_words @@ wq.tq "
     "JOIN thing_tag tt ON tt.tag_id = g.id "
-    "UNION ALL SELECT pt.thing_id, d.k, 2 FROM (SELECT DISTINCT k, id FROM down) d "
-    "JOIN place_thing pt ON pt.place_id = d.id), "
-    "hits AS (SELECT m.thing_id, count(DISTINCT m.k) FILTER (WHERE m.src = 1) AS in_title, "
-    "count(DISTINCT m.k) FILTER (WHERE m.src <= 2) AS near FROM matches m GROUP BY m.thing_id "
-    "HAVING count(DISTINCT m.k) = (SELECT n FROM n) "
-    "UNION ALL SELECT t.id, n.n, n.n FROM q, n, thing t WHERE length(q.squashed) >= 3 "
+    "UNION ALL SELECT pt.thing_id, wq.bit, 2 FROM wq JOIN place_thing pt ON pt.place_id = ANY "
+    "(ARRAY(SELECT d.id FROM down d WHERE d.k = wq.k)) "
+    "UNION ALL SELECT t.id, n.every, 1 FROM q, n, thing t WHERE length(q.squashed) >= 3 "
     "AND t.title_squashed LIKE '%' || q.squashed || '%'), "
-    "ranked AS (SELECT h.thing_id, CASE WHEN t.title_squashed = q.squashed THEN 0 "
-    "WHEN t.title_squashed LIKE q.squashed || '%' THEN 1 WHEN max(h.in_title) = n.n THEN 2 "
-    "WHEN max(h.near) = n.n THEN 3 ELSE 4 END AS rank "
-    "FROM hits h JOIN thing t ON t.id = h.thing_id, q, n "
-    "GROUP BY h.thing_id, t.title_squashed, q.squashed, n.n) "
+    "hits AS (SELECT m.thing_id, bit_or(m.bit) FILTER (WHERE m.src = 1) AS in_title, "
+    "bit_or(m.bit) FILTER (WHERE m.src <= 2) AS near FROM matches m GROUP BY m.thing_id "
+    "HAVING bit_or(m.bit) = (SELECT every FROM n)), "
+    "ranked AS (SELECT t.id, t.title, t.description, t.created_at, t.updated_at, "
+    "CASE WHEN t.title_squashed = q.squashed THEN 0 WHEN t.title_squashed LIKE q.squashed || '%' THEN 1 "
+    "WHEN h.in_title = n.every THEN 2 WHEN h.near = n.every THEN 3 ELSE 4 END AS rank "
+    "FROM hits h JOIN thing t ON t.id = h.thing_id, q, n) "
     "SELECT total.n, page.* FROM (SELECT count(*) AS n FROM ranked) total LEFT JOIN LATERAL ("
-    "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id "
-    "FROM ranked r JOIN thing t ON t.id = r.thing_id JOIN place_thing pt ON pt.thing_id = t.id "
-    "ORDER BY r.rank, t.updated_at DESC, t.id DESC LIMIT $2 OFFSET $3) page ON true"};
+    "SELECT r.id, r.title, r.description, r.created_at, r.updated_at, pt.place_id "
+    "FROM ranked r JOIN place_thing pt ON pt.thing_id = r.id "
+    "ORDER BY r.rank, r.updated_at DESC, r.id DESC LIMIT $2 OFFSET $3) page ON true";
 
 // Rank as for things: 0 equal, 1 starts with, 2 every word in the title, 3 some in the path.
-constexpr db::PlannedPerRun kPlaces{
+constexpr const char* kPlaces =
     "WITH RECURSIVE " NOOKERY_FIND_WORDS
-    ", hits AS (SELECT d.id, count(DISTINCT d.k) FILTER (WHERE d.src = 1) AS in_title FROM down d "
-    "GROUP BY d.id HAVING count(DISTINCT d.k) = (SELECT n FROM n) "
-    "UNION ALL SELECT p.id, n.n FROM q, n, place p WHERE length(q.squashed) >= 3 "
+    ", matches (id, bit, src) AS (SELECT d.id, wq.bit, d.src FROM down d JOIN wq ON wq.k = d.k "
+    "UNION ALL SELECT p.id, n.every, 1 FROM q, n, place p WHERE length(q.squashed) >= 3 "
     "AND p.title_squashed LIKE '%' || q.squashed || '%'), "
-    "ranked AS (SELECT h.id, CASE WHEN p.title_squashed = q.squashed THEN 0 "
-    "WHEN p.title_squashed LIKE q.squashed || '%' THEN 1 WHEN max(h.in_title) = n.n THEN 2 ELSE 3 END "
-    "AS rank FROM hits h JOIN place p ON p.id = h.id, q, n GROUP BY h.id, p.title_squashed, q.squashed, n.n) "
+    "hits AS (SELECT m.id, bit_or(m.bit) FILTER (WHERE m.src = 1) AS in_title FROM matches m GROUP BY m.id "
+    "HAVING bit_or(m.bit) = (SELECT every FROM n)), "
+    "ranked AS (SELECT p.id, p.parent_id, p.title, p.created_at, p.updated_at, "
+    "CASE WHEN p.title_squashed = q.squashed THEN 0 WHEN p.title_squashed LIKE q.squashed || '%' THEN 1 "
+    "WHEN h.in_title = n.every THEN 2 ELSE 3 END AS rank FROM hits h JOIN place p ON p.id = h.id, q, n) "
     "SELECT total.n, page.* FROM (SELECT count(*) AS n FROM ranked) total LEFT JOIN LATERAL ("
-    "SELECT p.id, p.parent_id, p.title, p.created_at, p.updated_at FROM ranked r JOIN place p ON p.id = r.id "
-    "ORDER BY r.rank, p.updated_at DESC, p.id DESC LIMIT $2 OFFSET $3) page ON true"};
+    "SELECT r.id, r.parent_id, r.title, r.created_at, r.updated_at FROM ranked r "
+    "ORDER BY r.rank, r.updated_at DESC, r.id DESC LIMIT $2 OFFSET $3) page ON true";
 
 // The typo fallback compares the whole folded query with the folded titles by trigrams (the
 // best matching stretch of the title counts). The threshold is lower than pg_trgm's default
