@@ -353,7 +353,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     const box = page.getByRole('searchbox', { name: 'Search places and things' });
     await box.fill(`drill ${run}`);
     await box.press('Enter');
-    await main().getByText('Nothing found.').waitFor();
+    // Titles that only look alike may be offered; the drill is not among them.
+    await heading(`Search: drill ${run}`).waitFor();
+    await main().getByRole('heading', { name: 'Things' }).waitFor();
+    assert.equal(await main().getByRole('link', { name: names.drill }).count(), 0);
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: /Due/ }).click();
     await heading('Due reminders').waitFor();
     assert.equal(await main().locator('tr', { hasText: names.drill }).count(), 0);
