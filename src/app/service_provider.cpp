@@ -75,6 +75,8 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
                               .maxBytes = sp->env_->GetUploadMaxBytes()});
   sp->tags_ = std::make_unique<inventory::Tags>(inventory::Tags::Stores{
       .pool = db, .tags = *sp->tagRepository_, .thingTags = *sp->thingTagRepository_});
+  sp->findRepository_ = std::make_unique<FindRepository>(db);
+  sp->finder_ = std::make_unique<inventory::Finder>(*sp->findRepository_);
   const UserRepository* users = sp->userRepository_.get();
   sp->revocation_ = std::make_unique<Revocation>(
       sp->env_->GetJWTLifetime(), [users](std::string_view name) { return users->LastTokenChange(name); });

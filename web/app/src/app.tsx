@@ -4,6 +4,7 @@ import { Header } from './components/Header';
 import { OfflineBar } from './components/OfflineBar';
 import { UndoBar } from './components/UndoBar';
 import { AppContext, type AppState } from './context';
+import { forgetSearches } from './find';
 import { getLang, setLang as applyLang, t, type Lang } from './i18n';
 import { AccountPage } from './pages/AccountPage';
 import { DuePage } from './pages/DuePage';
@@ -68,6 +69,8 @@ export function App() {
     clearSession();
     // The offline copy is this account's: nobody else picking up the phone sees it.
     clearOfflineCopy();
+    // What this account searched for is its own too.
+    forgetSearches(localStorage);
     try {
       localStorage.setItem(SIGNED_OUT_KEY, String(Date.now()));
     } catch {

@@ -70,11 +70,12 @@ describe('requests', () => {
   });
 
   it.each([
-    ['дрель', '/prefix/api/v1/things/search/%D0%B4%D1%80%D0%B5%D0%BB%D1%8C'],
-    ['box 12', '/prefix/api/v1/things/search/box%2012'],
-  ])('search for %j asks %s', async (q, url) => {
-    answers.set(`GET ${url}`, { status: 200, body: '{"things":[]}' });
-    expect(await client().api.search(q)).toEqual([]);
+    ['дрель', 0, '/prefix/api/v1/find?q=%D0%B4%D1%80%D0%B5%D0%BB%D1%8C&limit=30&offset=0'],
+    ['WD-40 & 50%', 60, '/prefix/api/v1/find?q=WD-40+%26+50%25&limit=30&offset=60'],
+  ])('find %j from %d asks %s', async (q, offset, url) => {
+    const page = { things: [], places: [], total_things: 0, total_places: 0, fuzzy: false };
+    answers.set(`GET ${url}`, { status: 200, body: JSON.stringify(page) });
+    expect(await client().api.find(q, offset, 30)).toEqual(page);
     expect(seen[0].url).toBe(url);
   });
 
