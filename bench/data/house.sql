@@ -10,8 +10,15 @@
 SET client_min_messages = warning;
 
 BEGIN;
+-- CASCADE: the search's own tables (where the schema has them) go with their things and places.
 TRUNCATE thing_notification, thing_tag, thing_image, place_image, place_thing, thing, tag, place
-  RESTART IDENTITY;
+  RESTART IDENTITY CASCADE;
+-- The search's rows are written once after the load rather than by the triggers, row by row.
+ALTER TABLE thing DISABLE TRIGGER USER;
+ALTER TABLE place DISABLE TRIGGER USER;
+ALTER TABLE place_thing DISABLE TRIGGER USER;
+ALTER TABLE tag DISABLE TRIGGER USER;
+ALTER TABLE thing_tag DISABLE TRIGGER USER;
 
 -- The trigram and foreign-key lookup indexes are built once after the load, which is far quicker
 -- than keeping them up to date row by row; bench/run applies db/schema.sql again afterwards
@@ -116,6 +123,20 @@ INSERT INTO thing_notification (thing_id, notification_date, created_at, updated
 SELECT k * (things / 1000) + 1, now() + ((k % 40) - 20) * interval '1 day',
        now() - interval '30 days', now() - interval '30 days'
 FROM dims, generate_series(0, 999) AS k;
+
+ALTER TABLE thing ENABLE TRIGGER USER;
+ALTER TABLE place ENABLE TRIGGER USER;
+ALTER TABLE place_thing ENABLE TRIGGER USER;
+ALTER TABLE tag ENABLE TRIGGER USER;
+ALTER TABLE thing_tag ENABLE TRIGGER USER;
+DO $$
+BEGIN
+  IF to_regproc('nookery_refresh_thing_search') IS NOT NULL THEN
+    PERFORM nookery_refresh_place_search(ARRAY(SELECT id FROM place));
+    PERFORM nookery_refresh_thing_search(ARRAY(SELECT id FROM thing));
+  END IF;
+END
+$$;
 
 SELECT setval(pg_get_serial_sequence('place', 'id'), (SELECT max(id) FROM place));
 SELECT setval(pg_get_serial_sequence('thing', 'id'), (SELECT max(id) FROM thing));

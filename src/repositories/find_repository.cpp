@@ -7,65 +7,55 @@
 namespace nookery {
 namespace {
 
-// The query's words, folded as the stored texts are (nookery_fold, migration 5), each as a text
-// search query: the start of a word, or the whole word when the query is one word of one or two
-// letters ("AA" must not find "Aardvark"). Folding leaves only letters, digits and single spaces,
-// so a word cannot carry text search syntax, and %, _ and \ are separators like any punctuation.
-// Word k is bit k - 1 of a mask; a hit's masks say which words it has where. The handler admits
-// at most ten words by its own count; the database's count is capped the same way.
-#define NOOKERY_FIND_WORDS                                                                              \
+// The query's words, folded as the stored texts are (nookery_fold, migration 5), joined into
+// text search queries: every word anywhere (any), every word in the title (weight A), every word
+// in the title, tags or path (A or B). A word is the start of a word, or the whole word when the
+// query is one word of one or two letters ("AA" must not find "Aardvark"). Folding leaves only
+// letters, digits and single spaces, so a word cannot carry text search syntax, and %, _ and the
+// backslash are separators like any punctuation. The handler admits at most ten words by its own count;
+// the database's count is capped the same way.
+#define NOOKERY_FIND_QUERIES                                                                            \
   "q AS (SELECT nookery_fold($1) AS folded, nookery_squash($1) AS squashed), "                          \
-  "w AS (SELECT u.word, u.k FROM q, unnest(string_to_array(nullif(q.folded, ''), ' ')) WITH "           \
-  "ORDINALITY AS u(word, k) WHERE u.k <= 10), "                                                         \
-  "n AS (SELECT count(*) AS n, (1 << count(*)::int) - 1 AS every FROM w), "                             \
-  "wq AS (SELECT w.k, 1 << (w.k - 1)::int AS bit, (CASE WHEN n.n = 1 AND length(w.word) < 3 "           \
-  "THEN quote_literal(w.word) ELSE quote_literal(w.word) || ':*' END)::tsquery AS tq FROM w, n), "      \
-  /* Each word's places and everything below them; UNION ends the walk on a cycle. src 1: the */       \
-  /* place's own title, 2: a place above it. */                                                         \
-  "down (k, id, src) AS (SELECT wq.k, p.id, 1 FROM wq JOIN place p ON p.title_words @@ wq.tq "          \
-  "UNION SELECT d.k, c.id, 2 FROM down d JOIN place c ON c.parent_id = d.id) "
+  "w AS (SELECT u.word, count(*) OVER () AS n FROM q, unnest(string_to_array(nullif(q.folded, ''), ' ')) " \
+  "WITH ORDINALITY AS u(word, k) WHERE u.k <= 10), "                                                    \
+  "e AS (SELECT quote_literal(word) || ':' || CASE WHEN n = 1 AND length(word) < 3 THEN '' ELSE '*' END " \
+  "AS lexeme FROM w), "                                                                                 \
+  "qs AS (SELECT string_agg(lexeme || 'ABCD', ' & ')::tsquery AS every, "                               \
+  "string_agg(lexeme || 'A', ' & ')::tsquery AS in_title, "                                             \
+  "string_agg(lexeme || 'AB', ' & ')::tsquery AS near FROM e) "
 
 // Rank: 0 the title is the query (letters and digits alike), 1 it starts with the query, 2 every
-// word is in the title, 3 every word is in the title, tags or path, 4 some only in the
-// description. Ties: newest change first, then the id, so pages never overlap. A word's places
-// reach the placements as one array, so that they are probed by place rather than joined whole.
+// word is in the title (or the title holds the query's letters and digits in a row), 3 every
+// word is in the title, tags or path, 4 some only in the description. Ties: newest change
+// first, then the id, so pages never overlap. Only the page's rows are read from the things.
 constexpr const char* kThings =
-    "WITH RECURSIVE " NOOKERY_FIND_WORDS
-    ", matches (thing_id, bit, src) AS ("
-    "SELECT t.id, wq.bit, 1 FROM wq JOIN thing t ON t.title_words @@ wq.tq "
-    "UNION ALL SELECT t.id, wq.bit, 3 FROM wq JOIN thing t ON t.description_words @@ wq.tq "
-    "UNION ALL SELECT tt.thing_id, wq.bit, 2 FROM wq JOIN tag g ON g.title_words @@ wq.tq "
-    "JOIN thing_tag tt ON tt.tag_id = g.id "
-    "UNION ALL SELECT pt.thing_id, wq.bit, 2 FROM wq JOIN place_thing pt ON pt.place_id = ANY "
-    "(ARRAY(SELECT d.id FROM down d WHERE d.k = wq.k)) "
-    "UNION ALL SELECT t.id, n.every, 1 FROM q, n, thing t WHERE length(q.squashed) >= 3 "
-    "AND t.title_squashed LIKE '%' || q.squashed || '%'), "
-    "hits AS (SELECT m.thing_id, bit_or(m.bit) FILTER (WHERE m.src = 1) AS in_title, "
-    "bit_or(m.bit) FILTER (WHERE m.src <= 2) AS near FROM matches m GROUP BY m.thing_id "
-    "HAVING bit_or(m.bit) = (SELECT every FROM n)), "
-    "ranked AS (SELECT t.id, t.title, t.description, t.created_at, t.updated_at, "
-    "CASE WHEN t.title_squashed = q.squashed THEN 0 WHEN t.title_squashed LIKE q.squashed || '%' THEN 1 "
-    "WHEN h.in_title = n.every THEN 2 WHEN h.near = n.every THEN 3 ELSE 4 END AS rank "
-    "FROM hits h JOIN thing t ON t.id = h.thing_id, q, n) "
+    "WITH " NOOKERY_FIND_QUERIES
+    ", ranked AS (SELECT s.thing_id AS id, s.updated_at, CASE WHEN s.title_squashed = q.squashed THEN 0 "
+    "WHEN s.title_squashed LIKE q.squashed || '%' THEN 1 WHEN s.words @@ qs.in_title "
+    "OR (length(q.squashed) >= 3 AND s.title_squashed LIKE '%' || q.squashed || '%') THEN 2 "
+    "WHEN s.words @@ qs.near THEN 3 ELSE 4 END AS rank "
+    "FROM thing_search s, q, qs WHERE s.words @@ qs.every "
+    "OR (length(q.squashed) >= 3 AND s.title_squashed LIKE '%' || q.squashed || '%')) "
     "SELECT total.n, page.* FROM (SELECT count(*) AS n FROM ranked) total LEFT JOIN LATERAL ("
-    "SELECT r.id, r.title, r.description, r.created_at, r.updated_at, pt.place_id "
-    "FROM ranked r JOIN place_thing pt ON pt.thing_id = r.id "
-    "ORDER BY r.rank, r.updated_at DESC, r.id DESC LIMIT $2 OFFSET $3) page ON true";
+    "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id "
+    "FROM (SELECT id, rank, updated_at FROM ranked ORDER BY rank, updated_at DESC, id DESC "
+    "LIMIT $2 OFFSET $3) r JOIN thing t ON t.id = r.id JOIN place_thing pt ON pt.thing_id = t.id "
+    "ORDER BY r.rank, r.updated_at DESC, r.id DESC) page ON true";
 
 // Rank as for things: 0 equal, 1 starts with, 2 every word in the title, 3 some in the path.
 constexpr const char* kPlaces =
-    "WITH RECURSIVE " NOOKERY_FIND_WORDS
-    ", matches (id, bit, src) AS (SELECT d.id, wq.bit, d.src FROM down d JOIN wq ON wq.k = d.k "
-    "UNION ALL SELECT p.id, n.every, 1 FROM q, n, place p WHERE length(q.squashed) >= 3 "
-    "AND p.title_squashed LIKE '%' || q.squashed || '%'), "
-    "hits AS (SELECT m.id, bit_or(m.bit) FILTER (WHERE m.src = 1) AS in_title FROM matches m GROUP BY m.id "
-    "HAVING bit_or(m.bit) = (SELECT every FROM n)), "
-    "ranked AS (SELECT p.id, p.parent_id, p.title, p.created_at, p.updated_at, "
-    "CASE WHEN p.title_squashed = q.squashed THEN 0 WHEN p.title_squashed LIKE q.squashed || '%' THEN 1 "
-    "WHEN h.in_title = n.every THEN 2 ELSE 3 END AS rank FROM hits h JOIN place p ON p.id = h.id, q, n) "
+    "WITH " NOOKERY_FIND_QUERIES
+    ", ranked AS (SELECT s.place_id AS id, s.updated_at, CASE WHEN s.title_squashed = q.squashed THEN 0 "
+    "WHEN s.title_squashed LIKE q.squashed || '%' THEN 1 WHEN s.words @@ qs.in_title "
+    "OR (length(q.squashed) >= 3 AND s.title_squashed LIKE '%' || q.squashed || '%') THEN 2 ELSE 3 END "
+    "AS rank FROM place_search s, q, qs WHERE s.words @@ qs.every "
+    "OR (length(q.squashed) >= 3 AND s.title_squashed LIKE '%' || q.squashed || '%')) "
     "SELECT total.n, page.* FROM (SELECT count(*) AS n FROM ranked) total LEFT JOIN LATERAL ("
-    "SELECT r.id, r.parent_id, r.title, r.created_at, r.updated_at FROM ranked r "
-    "ORDER BY r.rank, r.updated_at DESC, r.id DESC LIMIT $2 OFFSET $3) page ON true";
+    "SELECT p.id, p.parent_id, p.title, p.created_at, p.updated_at "
+    "FROM (SELECT id, rank, updated_at FROM ranked ORDER BY rank, updated_at DESC, id DESC "
+    "LIMIT $2 OFFSET $3) r JOIN place p ON p.id = r.id "
+    "ORDER BY r.rank, r.updated_at DESC, r.id DESC) page ON true";
+#undef NOOKERY_FIND_QUERIES
 
 // The typo fallback compares the whole folded query with the folded titles by trigrams (the
 // best matching stretch of the title counts). The threshold is lower than pg_trgm's default
@@ -74,20 +64,22 @@ constexpr std::string_view kBeginLike =
     "BEGIN READ ONLY; SET LOCAL pg_trgm.word_similarity_threshold = 0.3";
 constexpr const char* kThingsLike =
     "WITH q AS (SELECT nookery_fold($1) AS folded), "
-    "ranked AS (SELECT t.id, word_similarity(q.folded, t.title_folded) AS alike FROM q, thing t "
-    "WHERE q.folded <% t.title_folded) "
+    "ranked AS (SELECT s.thing_id AS id, s.updated_at, word_similarity(q.folded, s.title_folded) AS alike "
+    "FROM q, thing_search s WHERE q.folded <% s.title_folded) "
     "SELECT total.n, page.* FROM (SELECT count(*) AS n FROM ranked) total LEFT JOIN LATERAL ("
     "SELECT t.id, t.title, t.description, t.created_at, t.updated_at, pt.place_id "
-    "FROM ranked r JOIN thing t ON t.id = r.id JOIN place_thing pt ON pt.thing_id = t.id "
-    "ORDER BY r.alike DESC, t.updated_at DESC, t.id DESC LIMIT $2 OFFSET $3) page ON true";
+    "FROM (SELECT id, alike, updated_at FROM ranked ORDER BY alike DESC, updated_at DESC, id DESC "
+    "LIMIT $2 OFFSET $3) r JOIN thing t ON t.id = r.id JOIN place_thing pt ON pt.thing_id = t.id "
+    "ORDER BY r.alike DESC, r.updated_at DESC, r.id DESC) page ON true";
 constexpr const char* kPlacesLike =
     "WITH q AS (SELECT nookery_fold($1) AS folded), "
-    "ranked AS (SELECT p.id, word_similarity(q.folded, p.title_folded) AS alike FROM q, place p "
-    "WHERE q.folded <% p.title_folded) "
+    "ranked AS (SELECT s.place_id AS id, s.updated_at, word_similarity(q.folded, s.title_folded) AS alike "
+    "FROM q, place_search s WHERE q.folded <% s.title_folded) "
     "SELECT total.n, page.* FROM (SELECT count(*) AS n FROM ranked) total LEFT JOIN LATERAL ("
-    "SELECT p.id, p.parent_id, p.title, p.created_at, p.updated_at FROM ranked r JOIN place p ON p.id = r.id "
-    "ORDER BY r.alike DESC, p.updated_at DESC, p.id DESC LIMIT $2 OFFSET $3) page ON true";
-#undef NOOKERY_FIND_WORDS
+    "SELECT p.id, p.parent_id, p.title, p.created_at, p.updated_at "
+    "FROM (SELECT id, alike, updated_at FROM ranked ORDER BY alike DESC, updated_at DESC, id DESC "
+    "LIMIT $2 OFFSET $3) r JOIN place p ON p.id = r.id "
+    "ORDER BY r.alike DESC, r.updated_at DESC, r.id DESC) page ON true";
 
 constexpr const char* kTagsOf =
     "SELECT g.id, g.title, g.style, g.created_at, g.updated_at, tt.thing_id FROM thing_tag tt "

@@ -196,3 +196,56 @@ def test_the_longest_query_and_raw_bytes(server, house):
 def test_needs_a_sign_in(server):
     r = server.get("/api/v1/find", params={"q": "lamp"}, token=False)
     assert r.status_code == 403
+
+
+def test_every_change_is_found_at_once(srv):
+    """The words of tags and places are kept with each thing: each kind of change shows in the
+    next search, whoever wrote it."""
+    room = place(srv, "Attic")
+    box = place(srv, "Crate", room)
+    other = place(srv, "Cellar")
+    lamp = srv.post("/api/v1/things", json={"place_id": box, "title": "Lamp", "description": "brass"}).json()["id"]
+    tag = srv.post("/api/v1/tags", json={"title": "Vintage", "style": "red"}).json()["id"]
+
+    # What the words find; only titles that look alike count as nothing found.
+    def things(q):
+        got = find(srv, q)
+        return [] if got["fuzzy"] else [t["id"] for t in got["things"]]
+
+    def places(q):
+        got = find(srv, q)
+        return [] if got["fuzzy"] else [p["id"] for p in got["places"]]
+
+    assert things("attic lamp") == [lamp] and things("vintage") == []
+    assert srv.post(f"/api/v1/tags/{tag}/thing/{lamp}").status_code == 200
+    assert things("vintage lamp") == [lamp]
+    assert srv.put(f"/api/v1/tags/{tag}", json={"title": "Antique", "style": "red"}).status_code == 200
+    assert things("antique") == [lamp] and things("vintage") == []
+    assert srv.delete(f"/api/v1/tags/{tag}/thing/{lamp}").status_code == 200
+    assert things("antique") == []
+    # A place renamed or moved: everything below it has the new path.
+    assert srv.put(f"/api/v1/places/{room}", json={"title": "Loft", "parent_id": None}).status_code == 200
+    assert things("loft lamp") == [lamp] and things("attic") == [] and places("loft crate") == [box]
+    assert srv.put(f"/api/v1/places/{box}", json={"title": "Crate", "parent_id": other}).status_code == 200
+    assert things("cellar crate lamp") == [lamp] and things("loft lamp") == [] and places("cellar crate") == [box]
+    # The thing itself moved, renamed, and written by hand.
+    assert srv.put(f"/api/v1/things/{lamp}", json={"place_id": room, "title": "Torch", "description": "brass"}).status_code == 200
+    assert things("loft torch") == [lamp] and things("lamp") == []
+    srv.db.execute("UPDATE thing SET description = 'copper' WHERE id = %s", (lamp,))
+    assert things("copper") == [lamp] and things("brass") == []
+    assert srv.delete(f"/api/v1/things/{lamp}").status_code == 200
+    assert things("torch") == [] and srv.db.scalar("SELECT count(*) FROM thing_search") == 0
+
+
+def test_a_path_counts_its_sixteen_nearest_places(srv):
+    top = place(srv, "Summit")
+    parent = top
+    for level in range(1, 17):
+        parent = place(srv, f"Level {level}", parent)
+    deep = srv.post("/api/v1/things", json={"place_id": parent, "title": "Pebble"}).json()["id"]
+    # The thing's place and the 15 above it count; the summit, 17 places up, does not.
+    assert [t["id"] for t in find(srv, "level 2 pebble")["things"]] == [deep]
+    assert find(srv, "summit pebble")["fuzzy"]
+    # The answer's path is whole all the same.
+    [hit] = find(srv, "pebble")["things"]
+    assert [s["title"] for s in hit["path"]] == ["Summit"] + [f"Level {n}" for n in range(1, 17)]
