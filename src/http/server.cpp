@@ -622,7 +622,11 @@ struct Server::Impl {
     }
     if (!body) co_return true;
     bhttp::request_parser<DiscardBody> skip(std::move(parser));
-    co_return (co_await ReadBodyBytes(socket, buffer, skip, clock)).kind == ReadOutcome::Kind::Ready;
+    const auto read = co_await ReadBodyBytes(socket, buffer, skip, clock);
+    // A body that turns out too large, malformed or too slow ends the connection: what it
+    // still sends is read for a moment, so that the client reads the answer, not a reset.
+    if (read.kind == ReadOutcome::Kind::Refuse) co_await Drain(socket, clock);
+    co_return read.kind == ReadOutcome::Kind::Ready;
   }
 
   // A request refused before its body is read, for a client that holds its share already.
