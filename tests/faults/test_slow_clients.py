@@ -324,16 +324,16 @@ def served(srv, source):
 
 
 def still_open(conns):
+    """How many of the (non-blocking) connections the server has not closed."""
     n = 0
     for s in conns:
         try:
-            if s.recv(65536, socket.MSG_PEEK) == b"":
-                continue
+            while s.recv(65536):  # the answer, then the close if there is one
+                pass
         except BlockingIOError:
-            pass
+            n += 1
         except OSError:
-            continue
-        n += 1
+            pass
     return n
 
 
