@@ -103,8 +103,12 @@ def test_bodies_held_one_byte_short(make_server, count):
             f"Content-Type: application/json\r\nContent-Length: {BODY}\r\n\r\n").encode()
     payload = head + b" " * (BODY - 1)
     conns = []
-    for _ in range(count):
-        s = socket.create_connection(("127.0.0.1", srv.port), timeout=30)
+    for i in range(count):
+        # Four bodies from each address: one address may hold (or wait for) a quarter of the
+        # budget, four of the largest bodies.
+        a = i // 4
+        s = socket.create_connection(("127.0.0.1", srv.port), timeout=30,
+                                     source_address=(f"127.0.{10 + a // 250}.{1 + a % 250}", 0))
         s.setblocking(False)
         conns.append(s)
     prober = Prober(srv)
@@ -140,7 +144,8 @@ def still_waiting(s):
 def test_heads_that_trickle_in(make_server):
     count = 1000
     raise_open_files(count + 1000)
-    srv = make_server(env={"HTTP_HEADER_TIMEOUT": "5"})
+    # All from one address: its connections are not capped here, its heads' time-out is the point.
+    srv = make_server(env={"HTTP_HEADER_TIMEOUT": "5", "HTTP_MAX_CONNS_PER_ADDRESS": str(count + 100)})
     conns = [socket.create_connection(("127.0.0.1", srv.port), timeout=30) for _ in range(count)]
     for s in conns:
         s.sendall(b"GET /api/v1/tags HTTP/1.1\r\nHost: x\r\n")
