@@ -617,7 +617,7 @@ struct Server::Impl {
       co_return false;
     }
     if (!keepAlive) {
-      if (body && !waits) co_await Drain(socket, clock);
+      if (body) co_await Drain(socket, clock);
       co_return false;
     }
     if (!body) co_return true;

@@ -107,6 +107,16 @@ def test_a_request_answered_from_its_head_needs_no_room_in_the_budget(spent, met
     s.close()
 
 
+def test_a_refused_request_waiting_for_100_continue_gets_its_answer_instead(make_server):
+    srv = make_server()
+    s = connect(srv.port)
+    s.sendall(head("POST", "/api/v1/places", 50000, extra="Expect: 100-continue\r\n"))
+    status, headers, answer, _ = read_answer(s, until_closed(s))
+    assert status == 403 and json.loads(answer) == {"error": "Missing or malformed JWT"}
+    # Whether the body would still come is the client's choice: the connection ends here.
+    assert headers["connection"] == "close"
+
+
 @pytest.mark.parametrize("source", ["127.0.0.1", "127.0.0.3"], ids=["holder's-address", "another-address"])
 def test_a_sign_in_gets_through_while_the_budget_is_spent(spent, source):
     srv, waiting = spent
