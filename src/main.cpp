@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   opts.idleTimeout = std::chrono::seconds(env.GetHTTPIdleTimeout());
   opts.writeTimeout = std::chrono::seconds(env.GetHTTPWriteTimeout());
   opts.maxConns = static_cast<std::size_t>(env.GetHTTPMaxConns());
+  opts.maxConnsPerAddress = static_cast<std::size_t>(env.GetHTTPMaxConnsPerAddress());
   opts.bodyMemory = env.GetHTTPBodyMemory();
 
   nookery::http::Router router;
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   // One I/O thread per core the process may use, not per core the machine has.
   opts.ioThreads = nookery::UsableCores();
   opts.workerThreads = (*sp)->GetRequestWorkers();
+  opts.proxies = (*sp)->GetTrustedProxies();
   nookery::http::Server server(chain, opts);
   if (auto st = server.Listen(env.GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());

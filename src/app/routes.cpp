@@ -39,7 +39,7 @@ void Register(http::Router& router, ServiceProvider& sp) {
 
   auto api = http::ApiGroup(router, sp.GetAuthService(), sp.GetRevocationService());
   using namespace nookery::api;
-  api.add("POST", "/v1/auth/login", LoginHandler(login));
+  api.add("POST", "/v1/auth/login", LoginHandler(login), kLoginBodyLimit);
   api.add("GET", "/v1/auth/check", CheckAuthHandler(users));
   api.add("GET", "/v1/places", GetPlacesHandler(placeFlows));
   api.add("GET", "/v1/places/tree", GetPlaceTreeHandler(placeFlows));

@@ -115,6 +115,7 @@ constexpr IntKey kIntKeys[] = {
     {"HTTP_IDLE_TIMEOUT", &EnvValues::HTTPIdleTimeout},
     {"HTTP_WRITE_TIMEOUT", &EnvValues::HTTPWriteTimeout},
     {"HTTP_MAX_CONNS", &EnvValues::HTTPMaxConns},
+    {"HTTP_MAX_CONNS_PER_ADDRESS", &EnvValues::HTTPMaxConnsPerAddress},
     {"HTTP_BODY_MEMORY", &EnvValues::HTTPBodyMemory},
     {"IMAGE_WORKERS", &EnvValues::ImageWorkers},
     {"IMAGE_MAX_PIXELS", &EnvValues::ImageMaxPixels},

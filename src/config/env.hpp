@@ -17,7 +17,7 @@ struct EnvValues {
   // Limits that keep one client from stopping the service; 0 (or unset) takes the default.
   std::string TrustedProxies;
   std::int64_t HTTPHeaderTimeout = 0, HTTPBodyMinRate = 0, HTTPBodyRateWindow = 0, HTTPIdleTimeout = 0,
-               HTTPWriteTimeout = 0, HTTPMaxConns = 0, HTTPBodyMemory = 0;
+               HTTPWriteTimeout = 0, HTTPMaxConns = 0, HTTPMaxConnsPerAddress = 0, HTTPBodyMemory = 0;
   std::int64_t ImageWorkers = 0, ImageMaxPixels = 0, UploadMaxFiles = 0, UploadMaxBytes = 0;
   std::int64_t MailQueue = 0, SMTPTimeout = 0, DBStatementTimeout = 0, BcryptWorkers = 0;
   std::string PublicURL;
@@ -64,6 +64,10 @@ class Env {
   std::int64_t GetHTTPWriteTimeout() const { return Or(v_.HTTPWriteTimeout, 60); }
   // Connections served at once; beyond it a new one is closed at once.
   std::int64_t GetHTTPMaxConns() const { return Or(v_.HTTPMaxConns, 10000); }
+  // Connections one client address may hold at once. A browser keeps about 6 per host, so a
+  // household of a few dozen devices behind one address fits, while 40 addresses would be
+  // needed to take the 10,000 connections.
+  std::int64_t GetHTTPMaxConnsPerAddress() const { return Or(v_.HTTPMaxConnsPerAddress, 256); }
   // Bytes of request bodies held in memory by all connections together.
   std::int64_t GetHTTPBodyMemory() const { return Or(v_.HTTPBodyMemory, 64 * 1024 * 1024); }
   // Pictures decoded at once; 0 = half the cores, at least 1.

@@ -37,13 +37,12 @@ def limited(tmp_path_factory):
     database.drop()
 
 
-def connect(port, rcvbuf=None, source=None):
+def connect(port, rcvbuf=None, source="127.0.0.1"):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if rcvbuf:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-    if source:
-        s.bind((source, 0))
     s.settimeout(HANG)
+    s.bind((source, 0))
     s.connect(("127.0.0.1", port))
     return s
 
@@ -243,22 +242,36 @@ def test_an_answer_read_steadily_may_take_longer_than_the_write_time_out(limited
     assert time.monotonic() - start > 1.5
 
 
-def test_connections_beyond_the_cap_are_closed_at_once(make_server):
+def server_sockets(port):
+    """The connections the server holds on its port (its side: open, or closed by the client only)."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for r in rows if int(r[1].split(":")[1], 16) == port and r[3] in ("01", "08"))
+
+
+def wait_for_server_sockets(port, n, bound=5):
+    deadline = time.monotonic() + bound
+    while server_sockets(port) != n:
+        assert time.monotonic() < deadline, f"the server holds {server_sockets(port)} connections, not {n}"
+        time.sleep(0.02)
+
+
+def test_connections_beyond_the_cap_are_closed_at_once_when_none_is_idle(make_server):
     srv = make_server(env={"HTTP_MAX_CONNS": "5"})
-    time.sleep(0.5)  # the start-up probe's connection has ended
-    kept = []
+    wait_for_server_sockets(srv.port, 0)  # the start-up probe's connection has ended
+    # Each has begun a request: none is a kept connection that could make room.
+    busy = []
     for _ in range(5):
         s = connect(srv.port)
-        s.sendall(b"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n\r\n")
-        assert read_answer(s)[0] == 403
-        kept.append(s)
+        s.sendall(b"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n")
+        busy.append(s)
     extra = connect(srv.port)
     try:
         extra.sendall(b"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n\r\n")
     except OSError:
         pass
     assert until_closed(extra) == b""
-    kept.pop().close()
+    busy.pop().close()
     deadline = time.monotonic() + 3
     while True:  # the freed place is taken by the next connection
         s = connect(srv.port)
@@ -270,8 +283,10 @@ def test_connections_beyond_the_cap_are_closed_at_once(make_server):
             pass
         assert time.monotonic() < deadline, "no connection was served after one closed"
         time.sleep(0.1)
-    for k in kept:
-        k.close()
+    for b in busy:
+        b.sendall(b"\r\n")
+        assert read_answer(b)[0] == 403  # the begun requests were kept waiting, not dropped
+        b.close()
 
 
 def test_bodies_wait_for_the_budget_while_bodyless_requests_are_served(make_server):
@@ -283,7 +298,7 @@ def test_bodies_wait_for_the_budget_while_bodyless_requests_are_served(make_serv
     a = connect(srv.port)
     a.sendall(post_head(srv, len(first)) + first[:2000])
     time.sleep(0.3)
-    b = connect(srv.port)
+    b = connect(srv.port, source="127.0.0.2")  # one address may hold a quarter of the budget
     b.sendall(post_head(srv, len(second)) + second)  # the whole body, but no room for it yet
 
     # While a holds the budget for 2.5 s (at 8,000 bytes per second), b is not read, and not
