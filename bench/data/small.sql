@@ -5,7 +5,7 @@
 SET client_min_messages = warning;
 BEGIN;
 TRUNCATE thing_notification, thing_tag, thing_image, place_image, place_thing, thing, tag, place
-  RESTART IDENTITY;
+  RESTART IDENTITY CASCADE;
 INSERT INTO place (id, parent_id, title) VALUES (1, NULL, 'Flat');
 INSERT INTO place (id, parent_id, title) SELECT 1 + r, 1, 'Room ' || r FROM generate_series(1, 7) AS r;
 INSERT INTO place (id, parent_id, title)
