@@ -105,6 +105,10 @@ Result<pg_conn*> Pool::connect() {
   // server-wide choice cannot change it; servers before PostgreSQL 12 lack the setting and
   // choose the same way.
   PQclear(PQexec(conn.get(), "SET plan_cache_mode TO auto"));
+  // The word-similarity operator (<%) keeps titles at least this alike; the search's typo
+  // fallback is its one user. pg_trgm's own 0.6 misses a swapped pair of letters in a short word
+  // ("отвретка" is 0.38 of "отвертка"). Set as a placeholder until the extension loads.
+  PQclear(PQexec(conn.get(), "SET pg_trgm.word_similarity_threshold TO 0.3"));
   return conn.release();
 }
 

@@ -3,6 +3,7 @@
 // of each, with what each hit shows beside it (a thing's tags, the places above); titles that
 // only look alike when nothing matches.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>

@@ -58,10 +58,7 @@ constexpr const char* kPlaces =
 #undef NOOKERY_FIND_QUERIES
 
 // The typo fallback compares the whole folded query with the folded titles by trigrams (the
-// best matching stretch of the title counts). The threshold is lower than pg_trgm's default
-// (0.6), which misses a swapped pair of letters in a short word ("отвретка", 0.38).
-constexpr std::string_view kBeginLike =
-    "BEGIN READ ONLY; SET LOCAL pg_trgm.word_similarity_threshold = 0.3";
+// best matching stretch of the title counts), at the session's threshold (db/exec.cpp).
 constexpr const char* kThingsLike =
     "WITH q AS (SELECT nookery_fold($1) AS folded), "
     "ranked AS (SELECT s.thing_id AS id, s.updated_at, word_similarity(q.folded, s.title_folded) AS alike "
@@ -156,49 +153,48 @@ std::vector<db::Param> Params(const std::string& query, FindPage page) {
   return {db::P(query), db::P(page.limit), db::P(page.offset)};
 }
 
-}  // namespace
-
-Result<Found<Thing>> FindRepository::Things(const std::string& query, FindPage page) const {
-  auto rows = db.Query(kThings, Params(query, page));
-  if (!rows) return fail(rows.error());
-  return ReadPage(*rows, ScanThing);
+Result<Found<Thing>> ReadThings(const db::Rows& rows) {
+  return ReadPage(rows, ScanThing);
 }
 
-Result<Found<Place>> FindRepository::Places(const std::string& query, FindPage page) const {
-  auto rows = db.Query(kPlaces, Params(query, page));
-  if (!rows) return fail(rows.error());
-  return ReadPage(*rows, ScanPlace);
+Result<Found<Place>> ReadPlaces(const db::Rows& rows) {
+  return ReadPage(rows, ScanPlace);
 }
 
-Result<Found<Thing>> FindRepository::ThingsLike(const std::string& query, FindPage page) const {
-  auto tx = db.Begin(kBeginLike);
-  if (!tx) return fail(tx.error());
-  auto rows = tx->Query(kThingsLike, Params(query, page));
-  if (!rows) return fail(rows.error());
-  if (auto st = tx->Commit(); !st) return fail(st.error());
-  return ReadPage(*rows, ScanThing);
-}
-
-Result<Found<Place>> FindRepository::PlacesLike(const std::string& query, FindPage page) const {
-  auto tx = db.Begin(kBeginLike);
-  if (!tx) return fail(tx.error());
-  auto rows = tx->Query(kPlacesLike, Params(query, page));
-  if (!rows) return fail(rows.error());
-  if (auto st = tx->Commit(); !st) return fail(st.error());
-  return ReadPage(*rows, ScanPlace);
-}
-
-Result<std::vector<ThingTag>> FindRepository::TagsOf(const std::vector<std::int64_t>& thingIds) const {
-  if (thingIds.empty()) return std::vector<ThingTag>{};
-  auto rows = db.Query(kTagsOf, {db::P(IdArray(thingIds))});
-  if (!rows) return fail(rows.error());
-  return ScanAll(*rows, [](const db::Rows& r, int i) -> Result<ThingTag> {
+Result<std::vector<ThingTag>> ReadTags(const db::Rows& rows) {
+  return ScanAll(rows, [](const db::Rows& r, int i) -> Result<ThingTag> {
     auto tag = ScanTag(r, i);
     auto thing = r.int64(i, 5);
     if (!tag) return fail(tag.error());
     if (!thing) return fail(thing.error());
     return ThingTag{.tag = std::move(*tag), .ThingID = *thing};
   });
+}
+
+}  // namespace
+
+Result<Found<Thing>> FindRepository::Things(const std::string& query, FindPage page) const {
+  auto rows = db.Query(kThings, Params(query, page));
+  if (!rows) return fail(rows.error());
+  return ReadThings(*rows);
+}
+
+Later<Found<Place>> FindRepository::SendPlaces(const std::string& query, FindPage page) const {
+  return {db.Send(kPlaces, Params(query, page)), ReadPlaces};
+}
+
+Result<Found<Thing>> FindRepository::ThingsLike(const std::string& query, FindPage page) const {
+  auto rows = db.Query(kThingsLike, Params(query, page));
+  if (!rows) return fail(rows.error());
+  return ReadThings(*rows);
+}
+
+Later<Found<Place>> FindRepository::SendPlacesLike(const std::string& query, FindPage page) const {
+  return {db.Send(kPlacesLike, Params(query, page)), ReadPlaces};
+}
+
+Later<std::vector<ThingTag>> FindRepository::SendTagsOf(const std::vector<std::int64_t>& thingIds) const {
+  return {db.Send(kTagsOf, {db::P(IdArray(thingIds))}), ReadTags};
 }
 
 Result<std::vector<PathPlace>> FindRepository::WithAncestors(const std::vector<std::int64_t>& placeIds) const {

@@ -32,23 +32,24 @@ struct PathPlace {
   std::string Title;
 };
 
-// Reads only; every statement is planned for its own query, as the words decide which indexes
-// pay. The query goes in as one text: the database folds it and splits it into words.
+// Reads only. The query goes in as one text: the database folds it and splits it into words.
 class FindRepository {
  public:
   explicit FindRepository(db::Pool& pool) : db(pool) {}
 
   // Things with every word at the start of a word of their title, description, tags or place
-  // path, or whose title holds the query's letters and digits in a row. Best first.
+  // path (the sixteen nearest places), or whose title holds the query's letters and digits in a
+  // row. Best first.
   Result<Found<Thing>> Things(const std::string& query, FindPage page) const;
-  // Places with every word at the start of a word of their title or of a place above them.
-  Result<Found<Place>> Places(const std::string& query, FindPage page) const;
+  // Places with every word at the start of a word of their title or of a place above them; sent
+  // on a connection of its own, to be read while the things are.
+  Later<Found<Place>> SendPlaces(const std::string& query, FindPage page) const;
   // Titles that look like the query (typos), most alike first: for when nothing matches.
   Result<Found<Thing>> ThingsLike(const std::string& query, FindPage page) const;
-  Result<Found<Place>> PlacesLike(const std::string& query, FindPage page) const;
+  Later<Found<Place>> SendPlacesLike(const std::string& query, FindPage page) const;
 
   // The tags attached to any of the things.
-  Result<std::vector<ThingTag>> TagsOf(const std::vector<std::int64_t>& thingIds) const;
+  Later<std::vector<ThingTag>> SendTagsOf(const std::vector<std::int64_t>& thingIds) const;
   // The places and every place above them, each once, in no order.
   Result<std::vector<PathPlace>> WithAncestors(const std::vector<std::int64_t>& placeIds) const;
 
