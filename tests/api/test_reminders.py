@@ -1,4 +1,4 @@
-"""Repeating reminders, done and snooze, the list of what is coming, and the specified reminder
+"""Repeating reminders, done and snooze, the list of what is coming, and the one-date reminder
 answers beside them, against the real server and database."""
 import json
 from datetime import date, datetime, timedelta, timezone
@@ -256,8 +256,8 @@ def shown(dt):
     return dt.astimezone(timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
 
 
-def test_the_specified_reminder_answers_stay_as_they_are_beside_repeats(srv):
-    """Byte for byte: the five specified routes answer a repeating, done, snoozed reminder with
+def test_the_one_date_reminder_answers_stay_as_they_are_beside_repeats(srv):
+    """Byte for byte: the five one-date reminder routes answer a repeating, done, snoozed reminder with
     exactly their own keys, built here from the stored row."""
     pid = place(srv, "Hall")
     tid = thing(srv, "smoke alarm", pid)
