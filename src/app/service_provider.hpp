@@ -68,7 +68,9 @@ class ServiceProvider {
   const inventory::Pictures& GetPictures() const { return *pictures_; }
   const inventory::Tags& GetTags() const { return *tags_; }
   const inventory::Finder& GetFinder() const { return *finder_; }
-  const ReminderDeliveryRepository& GetReminderDeliveryRepository() const { return *reminderDeliveryRepository_; }
+  const ReminderDeliveryRepository& GetReminderDeliveryRepository() const {
+    return *reminderDeliveryRepository_;
+  }
   const inventory::Reminders& GetReminders() const { return *reminders_; }
   // The daily reminder mail; its thread runs once main starts it.
   inventory::Digest& GetDigest() const { return *digest_; }

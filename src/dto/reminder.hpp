@@ -13,9 +13,9 @@
 namespace nookery::dto {
 
 struct ReminderRepeatRequest {
-  std::int64_t Every = 0;              // 1 to 1000
-  std::string Unit;                    // "day", "week", "month", "year"
-  std::optional<std::string> From;     // "date" (the default) or "done"
+  std::int64_t Every = 0;           // 1 to 1000
+  std::string Unit;                 // "day", "week", "month", "year"
+  std::optional<std::string> From;  // "date" (the default) or "done"
   static constexpr std::string_view Name = "ReminderRepeatRequest";
   template <class V>
   static void Fields(V& v) {

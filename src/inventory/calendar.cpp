@@ -172,7 +172,8 @@ std::string RepeatRule(const ReminderRepeat& repeat, int localMonth) {
   return "FREQ=YEARLY" + interval + ";BYMONTH=" + std::to_string(localMonth) + ";" + days(repeat.AnchorDay);
 }
 
-std::string CalendarFeed(const std::vector<ComingItem>& reminders, std::string_view uidHost, const Instant& now) {
+std::string CalendarFeed(const std::vector<ComingItem>& reminders, std::string_view uidHost,
+                         const Instant& now) {
   std::string out;
   out += FoldLine("BEGIN:VCALENDAR");
   out += FoldLine("VERSION:2.0");
@@ -192,7 +193,8 @@ std::string CalendarFeed(const std::vector<ComingItem>& reminders, std::string_v
     if (!zone) continue;
     const std::int64_t start =
         std::clamp(Seconds(item.Reminder.NotificationDate.instant) - kDay, earliest, latest - kDay);
-    auto [it, added] = zones.try_emplace(tz::ZoneName(*zone), *zone, std::pair{start, std::max(horizon, start + kDay)});
+    auto [it, added] =
+        zones.try_emplace(tz::ZoneName(*zone), *zone, std::pair{start, std::max(horizon, start + kDay)});
     if (!added) {
       it->second.second.first = std::min(it->second.second.first, start);
       it->second.second.second = std::max(it->second.second.second, start + kDay);

@@ -15,7 +15,8 @@ namespace nookery::inventory {
 // One VEVENT per reminder: UID from the thing (stable across new secrets), the title, the place
 // path as LOCATION, the date, an alarm at it, and RRULE for a repeat. Nothing else of a thing
 // goes out. uidHost: the domain part of the UIDs. Lines end in CRLF, folded at 75 octets.
-std::string CalendarFeed(const std::vector<ComingItem>& reminders, std::string_view uidHost, const Instant& now);
+std::string CalendarFeed(const std::vector<ComingItem>& reminders, std::string_view uidHost,
+                         const Instant& now);
 
 // TEXT as RFC 5545 writes it: backslash, semicolon, comma and line breaks escaped, other
 // control characters dropped.

@@ -38,7 +38,8 @@ Instant Now() {
 DigestMail BuildDigest(const std::vector<ComingItem>& due, const Zone& zone, const Instant& now,
                        const std::string& publicUrl) {
   DigestMail mail;
-  mail.subject = due.size() == 1 ? "Nookery: 1 reminder due" : "Nookery: " + std::to_string(due.size()) + " reminders due";
+  mail.subject = due.size() == 1 ? "Nookery: 1 reminder due"
+                                 : "Nookery: " + std::to_string(due.size()) + " reminders due";
   std::string overdue, today;
   for (const auto& item : due) {
     const ComingReminder& r = item.Reminder;
@@ -86,9 +87,9 @@ void Digest::run(std::stop_token stop) {
     // The next look: the start of the next minute (a digest is due at a whole minute), or
     // sooner when a setting changes.
     const auto now = std::chrono::system_clock::now();
-    const auto next = options_.every.count() > 0 ? now + options_.every
-                                                 : std::chrono::ceil<std::chrono::minutes>(
-                                                       now + std::chrono::milliseconds(1));
+    const auto next = options_.every.count() > 0
+                          ? now + options_.every
+                          : std::chrono::ceil<std::chrono::minutes>(now + std::chrono::milliseconds(1));
     std::unique_lock lk(mu_);
     cv_.wait_until(lk, stop, next, [this] { return woken_; });
     woken_ = false;
@@ -114,7 +115,8 @@ Result<int> Digest::RunOnce(const Instant& now) {
     if (!*claimed) continue;
     auto due = reminders_.Coming(std::nullopt, tz::FromLocal(zone, (day + 1) * kDay));
     if (!due) return fail(due.error());
-    if (auto st = delivery_.SetDayCount(account.UserID, dayText, static_cast<std::int64_t>(due->size()), *tx); !st)
+    if (auto st = delivery_.SetDayCount(account.UserID, dayText, static_cast<std::int64_t>(due->size()), *tx);
+        !st)
       return fail(st.error());
     if (auto st = tx->Commit(); !st) return fail(st.error());
     if (due->empty()) continue;

@@ -30,10 +30,12 @@ Status Showable(const Instant& t) {
 std::optional<RepeatRule> RuleOf(const ReminderRepeat& repeat) {
   auto unit = ParseRepeatUnit(repeat.Unit);
   if (!unit) return std::nullopt;
-  return RepeatRule{.every = repeat.Every, .unit = *unit, .fromDone = repeat.FromDone, .anchorDay = repeat.AnchorDay};
+  return RepeatRule{
+      .every = repeat.Every, .unit = *unit, .fromDone = repeat.FromDone, .anchorDay = repeat.AnchorDay};
 }
 
-std::vector<ComingItem> WithPaths(std::vector<ComingReminder> reminders, const std::vector<PlaceStep>& places) {
+std::vector<ComingItem> WithPaths(std::vector<ComingReminder> reminders,
+                                  const std::vector<PlaceStep>& places) {
   std::unordered_map<std::int64_t, const PlaceStep*> byId;
   for (const auto& p : places) byId.emplace(p.ID, &p);
   std::vector<ComingItem> out;
@@ -74,7 +76,8 @@ Result<ReminderView> Reminders::Get(std::int64_t thingId) const {
   return ReminderView{thingId, n->NotificationDate, std::move(*repeat), std::move(*done)};
 }
 
-Result<std::vector<ComingItem>> Reminders::Coming(const std::optional<Instant>& from, const Instant& to) const {
+Result<std::vector<ComingItem>> Reminders::Coming(const std::optional<Instant>& from,
+                                                  const Instant& to) const {
   auto list = store_.Coming(from, to, kComingLimit);
   if (!list) return fail(list.error());
   std::vector<std::int64_t> ids;

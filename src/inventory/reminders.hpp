@@ -45,7 +45,8 @@ inline constexpr std::int64_t kComingLimit = 1000;
 std::optional<RepeatRule> RuleOf(const ReminderRepeat& repeat);
 
 // The path of each reminder's place, top first, from the places and those above them.
-std::vector<ComingItem> WithPaths(std::vector<ComingReminder> reminders, const std::vector<PlaceStep>& places);
+std::vector<ComingItem> WithPaths(std::vector<ComingReminder> reminders,
+                                  const std::vector<PlaceStep>& places);
 
 // " / " between the titles.
 std::string PathText(const std::vector<PlaceStep>& path);

@@ -107,7 +107,9 @@ Instant NextAfterDone(const Zone& zone, const Instant& due, const RepeatRule& ru
   // reminder done late skips the dates it missed. The number of periods is found by a guess from
   // the average length of a period, then corrected by stepping.
   const Wall start = WallOf(zone, due);
-  auto at = [&](std::int64_t k) { return InstantOf(zone, AddPeriods(start.date, rule, k), start.secondOfDay); };
+  auto at = [&](std::int64_t k) {
+    return InstantOf(zone, AddPeriods(start.date, rule, k), start.secondOfDay);
+  };
   std::int64_t k = 1;
   if (at(k) <= doneAt) {
     constexpr std::int64_t kPeriodSeconds[] = {kDay, 7 * kDay, 2629746, 31556952};

@@ -20,15 +20,16 @@ dto::ReminderResponse ConvertToReminderResponseDTO(const inventory::ReminderView
   return out;
 }
 
-dto::ReminderDoneResponse ConvertToReminderDoneResponseDTO(const inventory::DoneOutcome& done, const Zone& zone) {
+dto::ReminderDoneResponse ConvertToReminderDoneResponseDTO(const inventory::DoneOutcome& done,
+                                                           const Zone& zone) {
   tz::Displayer shown(zone);
   dto::ReminderDoneResponse out{.DoneAt = shown(done.DoneAt), .Reminder = std::nullopt};
   if (done.Next) out.Reminder = ConvertToReminderResponseDTO(*done.Next, zone);
   return out;
 }
 
-dto::ComingRemindersResponse ConvertToComingRemindersResponseDTO(const std::vector<inventory::ComingItem>& items,
-                                                                 const Zone& zone, const Instant& now) {
+dto::ComingRemindersResponse ConvertToComingRemindersResponseDTO(
+    const std::vector<inventory::ComingItem>& items, const Zone& zone, const Instant& now) {
   tz::Displayer shown(zone);
   dto::ComingRemindersResponse out;
   out.Reminders.reserve(items.size());

@@ -6,16 +6,19 @@ namespace {
 constexpr const char* kGetMail = "SELECT user_id, email, minute, zone FROM reminder_mail WHERE user_id = $1";
 constexpr const char* kAllMail = "SELECT user_id, email, minute, zone FROM reminder_mail ORDER BY user_id";
 constexpr const char* kPutMail =
-    "INSERT INTO reminder_mail (user_id, email, minute, zone) VALUES ($1, $2, $3, $4) ON CONFLICT (user_id) DO "
+    "INSERT INTO reminder_mail (user_id, email, minute, zone) VALUES ($1, $2, $3, $4) ON CONFLICT (user_id) "
+    "DO "
     "UPDATE SET email = EXCLUDED.email, minute = EXCLUDED.minute, zone = EXCLUDED.zone, updated_at = now()";
 constexpr const char* kDeleteMail = "DELETE FROM reminder_mail WHERE user_id = $1";
 constexpr const char* kClaimDay =
-    "INSERT INTO reminder_mail_day (user_id, day) VALUES ($1, $2::date) ON CONFLICT DO NOTHING RETURNING user_id";
+    "INSERT INTO reminder_mail_day (user_id, day) VALUES ($1, $2::date) ON CONFLICT DO NOTHING RETURNING "
+    "user_id";
 constexpr const char* kSetDayCount =
     "UPDATE reminder_mail_day SET reminders = $3, sent_at = now() WHERE user_id = $1 AND day = $2::date";
 constexpr const char* kCalendarSince = "SELECT created_at FROM reminder_calendar WHERE user_id = $1";
 constexpr const char* kPutCalendar =
-    "INSERT INTO reminder_calendar (user_id, secret_hash) VALUES ($1, $2) ON CONFLICT (user_id) DO UPDATE SET "
+    "INSERT INTO reminder_calendar (user_id, secret_hash) VALUES ($1, $2) ON CONFLICT (user_id) DO UPDATE "
+    "SET "
     "secret_hash = EXCLUDED.secret_hash, created_at = now()";
 constexpr const char* kDeleteCalendar = "DELETE FROM reminder_calendar WHERE user_id = $1";
 constexpr const char* kCalendarSecrets = "SELECT user_id, secret_hash FROM reminder_calendar";
@@ -62,14 +65,15 @@ Status ReminderDeliveryRepository::DeleteMail(std::int64_t userId) const {
   return Done(db.Query(kDeleteMail, {db::P(userId)}));
 }
 
-Result<bool> ReminderDeliveryRepository::ClaimDay(std::int64_t userId, std::string_view day, db::Tx& tx) const {
+Result<bool> ReminderDeliveryRepository::ClaimDay(std::int64_t userId, std::string_view day,
+                                                  db::Tx& tx) const {
   auto rows = tx.Query(kClaimDay, {db::P(userId), db::P(day)});
   if (!rows) return fail(rows.error());
   return !rows->empty();
 }
 
-Status ReminderDeliveryRepository::SetDayCount(std::int64_t userId, std::string_view day, std::int64_t reminders,
-                                               db::Tx& tx) const {
+Status ReminderDeliveryRepository::SetDayCount(std::int64_t userId, std::string_view day,
+                                               std::int64_t reminders, db::Tx& tx) const {
   return Done(tx.Query(kSetDayCount, {db::P(userId), db::P(day), db::P(reminders)}));
 }
 

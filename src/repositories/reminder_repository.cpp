@@ -5,17 +5,18 @@
 namespace nookery {
 namespace {
 
-#define NOOKERY_COMING_COLUMNS                                                                          \
+#define NOOKERY_COMING_COLUMNS                                                                         \
   "SELECT n.thing_id, t.title, COALESCE(pt.place_id, 0), n.notification_date, n.updated_at, r.every, " \
   "r.unit, r.from_done, r.anchor_day, r.zone FROM thing_notification n JOIN thing t ON t.id = "        \
   "n.thing_id LEFT JOIN place_thing pt ON pt.thing_id = n.thing_id LEFT JOIN reminder_repeat r ON "    \
   "r.thing_id = n.thing_id "
 
 // Planned for each run: the range decides whether the date index pays.
-constexpr db::PlannedPerRun kComing{NOOKERY_COMING_COLUMNS
-                                    "WHERE ($1::timestamptz IS NULL OR n.notification_date >= $1::timestamptz) "
-                                    "AND n.notification_date < $2::timestamptz "
-                                    "ORDER BY n.notification_date, n.thing_id LIMIT $3"};
+constexpr db::PlannedPerRun kComing{
+    NOOKERY_COMING_COLUMNS
+    "WHERE ($1::timestamptz IS NULL OR n.notification_date >= $1::timestamptz) "
+    "AND n.notification_date < $2::timestamptz "
+    "ORDER BY n.notification_date, n.thing_id LIMIT $3"};
 constexpr const char* kAll = NOOKERY_COMING_COLUMNS "ORDER BY n.thing_id";
 // UNION ends the walk on a cycle written outside the service.
 constexpr const char* kWithAncestors =
@@ -29,14 +30,18 @@ constexpr const char* kLock = NOOKERY_REMINDER_ROW " FOR UPDATE";
 constexpr const char* kGetRepeat =
     "SELECT thing_id, every, unit, from_done, anchor_day, zone FROM reminder_repeat WHERE thing_id = $1";
 constexpr const char* kPutRepeat =
-    "INSERT INTO reminder_repeat (thing_id, every, unit, from_done, anchor_day, zone) VALUES ($1, $2, $3, $4, "
+    "INSERT INTO reminder_repeat (thing_id, every, unit, from_done, anchor_day, zone) VALUES ($1, $2, $3, "
+    "$4, "
     "$5, $6) ON CONFLICT (thing_id) DO UPDATE SET every = EXCLUDED.every, unit = EXCLUDED.unit, from_done = "
     "EXCLUDED.from_done, anchor_day = EXCLUDED.anchor_day, zone = EXCLUDED.zone, updated_at = now()";
 constexpr const char* kDeleteRepeat = "DELETE FROM reminder_repeat WHERE thing_id = $1";
-constexpr const char* kMove = "UPDATE thing_notification SET notification_date = $1, updated_at = now() WHERE thing_id = $2";
-constexpr const char* kRecordDone = "INSERT INTO reminder_done (thing_id, due_at) VALUES ($1, $2) RETURNING done_at";
+constexpr const char* kMove =
+    "UPDATE thing_notification SET notification_date = $1, updated_at = now() WHERE thing_id = $2";
+constexpr const char* kRecordDone =
+    "INSERT INTO reminder_done (thing_id, due_at) VALUES ($1, $2) RETURNING done_at";
 constexpr const char* kPruneDone =
-    "DELETE FROM reminder_done WHERE thing_id = $1 AND id NOT IN (SELECT id FROM reminder_done WHERE thing_id = "
+    "DELETE FROM reminder_done WHERE thing_id = $1 AND id NOT IN (SELECT id FROM reminder_done WHERE "
+    "thing_id = "
     "$1 ORDER BY done_at DESC, id DESC LIMIT $2)";
 constexpr const char* kDeleteReminder = "DELETE FROM thing_notification WHERE thing_id = $1";
 constexpr const char* kDoneHistory =
@@ -122,7 +127,8 @@ Result<std::vector<ComingReminder>> ReminderRepository::All() const {
   return ScanComingAll(*rows);
 }
 
-Result<std::vector<PlaceStep>> ReminderRepository::WithAncestors(const std::vector<std::int64_t>& placeIds) const {
+Result<std::vector<PlaceStep>> ReminderRepository::WithAncestors(
+    const std::vector<std::int64_t>& placeIds) const {
   if (placeIds.empty()) return std::vector<PlaceStep>{};
   auto rows = db.Query(kWithAncestors, {db::P(placeIds)});
   if (!rows) return fail(rows.error());
@@ -146,7 +152,6 @@ Result<ThingNotification> ReminderRepository::Lock(std::int64_t thingId, db::Tx&
   if (!rows) return fail(rows.error());
   return ScanOne(*rows, ScanReminder);
 }
-
 
 Result<std::optional<ReminderRepeat>> ReminderRepository::GetRepeat(std::int64_t thingId, db::Tx* tx) const {
   auto rows = db::Run(db, tx, kGetRepeat, {db::P(thingId)});

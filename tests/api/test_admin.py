@@ -15,8 +15,9 @@ from PIL import Image
 from conftest import ADMIN_PASSWORD, BIN, PG, ROOT, make_token
 
 ADMIN = os.environ.get("NOOKERY_ADMIN_BIN", os.path.join(os.path.dirname(BIN), "nookery-admin"))
-TABLES = ["place", "place_image", "place_thing", "tag", "thing", "thing_image", "thing_notification",
-          "thing_tag", "user"]
+TABLES = ["place", "place_image", "place_thing", "reminder_calendar", "reminder_done", "reminder_mail",
+          "reminder_mail_day", "reminder_repeat", "tag", "thing", "thing_image", "thing_notification", "thing_tag",
+          "user"]
 
 
 def run(args, stdin="", cwd=None, env=None):

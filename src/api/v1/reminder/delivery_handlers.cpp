@@ -25,7 +25,8 @@ constexpr std::size_t kMaxEmail = 254;
 Result<std::int64_t> AccountId(const http::Context& ctx, const UserRepository& users) {
   if (!ctx.locals.user) return fail(Error::other("no verified token for this request"));
   const boost::json::value* name = GetClaims(*ctx.locals.user).if_contains("name");
-  if (name == nullptr || !name->is_string()) return fail(Error::other("the token's \"name\" claim is missing"));
+  if (name == nullptr || !name->is_string())
+    return fail(Error::other("the token's \"name\" claim is missing"));
   auto user = users.Get(std::string_view(name->get_string()));
   if (!user) return user.error().isNoRows() ? httpError(403) : fail(user.error());
   return user->ID;
@@ -36,7 +37,8 @@ Result<std::int64_t> AccountId(const http::Context& ctx, const UserRepository& u
 bool IsMailAddress(std::string_view s) {
   if (s.empty() || s.size() > kMaxEmail) return false;
   const auto at = s.find('@');
-  if (at == 0 || at == std::string_view::npos || at + 1 >= s.size() || s.find('@', at + 1) != std::string_view::npos)
+  if (at == 0 || at == std::string_view::npos || at + 1 >= s.size() ||
+      s.find('@', at + 1) != std::string_view::npos)
     return false;
   for (char c : s) {
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '<' || c == '>' || c == ',' || c == ';')
@@ -51,7 +53,8 @@ std::optional<int> ReadMinute(std::string_view s) {
   int h = 0, m = 0;
   auto r1 = std::from_chars(s.data(), s.data() + 2, h);
   auto r2 = std::from_chars(s.data() + 3, s.data() + 5, m);
-  if (r1.ec != std::errc() || r1.ptr != s.data() + 2 || r2.ec != std::errc() || r2.ptr != s.data() + 5) return std::nullopt;
+  if (r1.ec != std::errc() || r1.ptr != s.data() + 2 || r2.ec != std::errc() || r2.ptr != s.data() + 5)
+    return std::nullopt;
   if (h < 0 || h > 23 || m < 0 || m > 59) return std::nullopt;
   return h * 60 + m;
 }
@@ -99,7 +102,8 @@ http::Handler PutReminderMailHandler(const DeliveryServices& s) {
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
     if (!s.mailer.enabled()) return httpError(400, std::string(kNoMailServer));
-    if (!IsMailAddress(body.Email)) return httpError(400, "email must be one mail address, like name@example.org");
+    if (!IsMailAddress(body.Email))
+      return httpError(400, "email must be one mail address, like name@example.org");
     auto minute = ReadMinute(body.Time);
     if (!minute) return httpError(400, "time must be the time of day as HH:MM, 00:00 to 23:59");
     std::string zoneName;
@@ -110,7 +114,9 @@ http::Handler PutReminderMailHandler(const DeliveryServices& s) {
     } else {
       zoneName = tz::ZoneName(ClientZone(ctx).value_or(Zone::utc()));
     }
-    if (auto st = s.delivery.PutMail({.UserID = *user, .Email = body.Email, .Minute = *minute, .Zone = zoneName}); !st)
+    if (auto st =
+            s.delivery.PutMail({.UserID = *user, .Email = body.Email, .Minute = *minute, .Zone = zoneName});
+        !st)
       return fail(st.error());
     s.digest.Wake();
     return Answer(ctx, s, *user);
@@ -132,7 +138,8 @@ http::Handler AddReminderCalendarHandler(const DeliveryServices& s) {
     if (!user) return std::unexpected(user.error());
     auto secret = inventory::NewCalendarSecret();
     if (!secret) return fail(secret.error());
-    if (auto st = s.delivery.PutCalendar(*user, inventory::CalendarSecretHash(*secret)); !st) return fail(st.error());
+    if (auto st = s.delivery.PutCalendar(*user, inventory::CalendarSecretHash(*secret)); !st)
+      return fail(st.error());
     // Relative to the web client's address when the service does not know its own.
     return ctx.json(dto::ReminderCalendarResponse{s.publicUrl + CalendarPath(*secret)});
   };

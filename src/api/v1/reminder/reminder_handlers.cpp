@@ -89,7 +89,8 @@ http::Handler PutReminderRepeatHandler(const inventory::Reminders& reminders) {
     if (from != "date" && from != "done") return httpError(400, "from must be date or done");
     const Zone zone = ClientZone(ctx).value_or(Zone::utc());
     auto view = reminders.SetRepeat(
-        *id, inventory::RepeatRule{.every = body.Every, .unit = *unit, .fromDone = from == "done", .anchorDay = 1},
+        *id,
+        inventory::RepeatRule{.every = body.Every, .unit = *unit, .fromDone = from == "done", .anchorDay = 1},
         zone, tz::ZoneName(zone));
     if (!view) return Failed(view);
     return ctx.json(mappers::ConvertToReminderResponseDTO(*view, ctx.zone));
