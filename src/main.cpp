@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
                              env.GetAppTLSPort());
   }
   nookery::api::v1::Register(router, **sp);
+  nookery::app::RegisterCalendarFeed(router, **sp);
 
   // A failure answered 500 goes to ERRORS_EMAIL when one is set, queued: the answer never
   // waits for the mail server.
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
   if (auto st = server.Listen(env.GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());
   }
+  // Reminder mail starts once the service is up, and stops with the provider.
+  (*sp)->GetDigest().Start();
   server.Run();
   return 0;
 }

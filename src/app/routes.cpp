@@ -8,6 +8,7 @@
 #include "api/v1/image/handlers.hpp"
 #include "api/v1/notification/handlers.hpp"
 #include "api/v1/place/handlers.hpp"
+#include "api/v1/reminder/handlers.hpp"
 #include "api/v1/settings/handlers.hpp"
 #include "api/v1/tag/handlers.hpp"
 #include "api/v1/thing/handlers.hpp"
@@ -36,6 +37,12 @@ void Register(http::Router& router, ServiceProvider& sp) {
   const auto& placeFlows = sp.GetPlaces();
   const auto& thingFlows = sp.GetThings();
   const auto& pictures = sp.GetPictures();
+  const auto& reminders = sp.GetReminders();
+  const DeliveryServices delivery{.delivery = sp.GetReminderDeliveryRepository(),
+                                  .users = users,
+                                  .mailer = sp.GetMailerService(),
+                                  .digest = sp.GetDigest(),
+                                  .publicUrl = env.GetPublicURL()};
 
   auto api = http::ApiGroup(router, sp.GetAuthService(), sp.GetRevocationService());
   using namespace nookery::api;
@@ -76,6 +83,17 @@ void Register(http::Router& router, ServiceProvider& sp) {
   api.add("PUT", "/v1/users", UpdateUserHandler(userServices));
   api.add("GET", "/v1/settings", GetSettingsHandler(env.GetPublicURL()));
   api.add("GET", "/v1/find", FindHandler(sp.GetFinder()));
+  api.add("GET", "/v1/reminders/coming", GetComingRemindersHandler(reminders));
+  api.add("GET", "/v1/reminders/delivery", GetReminderDeliveryHandler(delivery));
+  api.add("PUT", "/v1/reminders/delivery/mail", PutReminderMailHandler(delivery));
+  api.add("DELETE", "/v1/reminders/delivery/mail", DeleteReminderMailHandler(delivery));
+  api.add("POST", "/v1/reminders/delivery/calendar", AddReminderCalendarHandler(delivery));
+  api.add("DELETE", "/v1/reminders/delivery/calendar", DeleteReminderCalendarHandler(delivery));
+  api.add("GET", "/v1/reminders/:thingId<int>", GetReminderHandler(reminders));
+  api.add("PUT", "/v1/reminders/:thingId<int>/repeat", PutReminderRepeatHandler(reminders));
+  api.add("DELETE", "/v1/reminders/:thingId<int>/repeat", DeleteReminderRepeatHandler(reminders));
+  api.add("POST", "/v1/reminders/:thingId<int>/done", DoneReminderHandler(reminders));
+  api.add("POST", "/v1/reminders/:thingId<int>/snooze", SnoozeReminderHandler(reminders));
 }
 
 }  // namespace nookery::api::v1

@@ -12,3 +12,10 @@ namespace nookery::api::v1 {
 void Register(http::Router& router, ServiceProvider& sp);
 
 }  // namespace nookery::api::v1
+
+namespace nookery::app {
+
+// GET /calendar/:secret, the calendar feed, outside the API group and its token guard.
+void RegisterCalendarFeed(http::Router& router, ServiceProvider& sp);
+
+}  // namespace nookery::app

@@ -77,11 +77,19 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
       .pool = db, .tags = *sp->tagRepository_, .thingTags = *sp->thingTagRepository_});
   sp->findRepository_ = std::make_unique<FindRepository>(db);
   sp->finder_ = std::make_unique<inventory::Finder>(*sp->findRepository_);
+  sp->reminderRepository_ = std::make_unique<ReminderRepository>(db);
+  sp->reminderDeliveryRepository_ = std::make_unique<ReminderDeliveryRepository>(db);
+  sp->reminders_ = std::make_unique<inventory::Reminders>(*sp->reminderRepository_);
+  sp->digest_ = std::make_unique<inventory::Digest>(
+      *sp->reminderDeliveryRepository_, *sp->reminders_, *sp->mailOutbox_,
+      inventory::Digest::Options{.publicUrl = sp->env_->GetPublicURL(),
+                                 .every = std::chrono::seconds(sp->env_->GetReminderCheckSeconds())});
   const UserRepository* users = sp->userRepository_.get();
   sp->revocation_ = std::make_unique<Revocation>(
       sp->env_->GetJWTLifetime(), [users](std::string_view name) { return users->LastTokenChange(name); });
   sp->loginThrottle_ = std::make_unique<GuessThrottle>();
   sp->metricsThrottle_ = std::make_unique<GuessThrottle>();
+  sp->calendarThrottle_ = std::make_unique<GuessThrottle>();
   return sp;
 }
 

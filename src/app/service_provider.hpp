@@ -11,9 +11,11 @@
 #include "core/work_pool.hpp"
 #include "db/pool.hpp"
 #include "http/client_address.hpp"
+#include "inventory/digest.hpp"
 #include "inventory/finder.hpp"
 #include "inventory/pictures.hpp"
 #include "inventory/places.hpp"
+#include "inventory/reminders.hpp"
 #include "inventory/tags.hpp"
 #include "inventory/things.hpp"
 #include "mail/mailer.hpp"
@@ -23,6 +25,8 @@
 #include "repositories/place_image_repository.hpp"
 #include "repositories/place_repository.hpp"
 #include "repositories/place_thing_repository.hpp"
+#include "repositories/reminder_delivery_repository.hpp"
+#include "repositories/reminder_repository.hpp"
 #include "repositories/tag_repository.hpp"
 #include "repositories/thing_image_repository.hpp"
 #include "repositories/thing_notification_repository.hpp"
@@ -64,11 +68,19 @@ class ServiceProvider {
   const inventory::Pictures& GetPictures() const { return *pictures_; }
   const inventory::Tags& GetTags() const { return *tags_; }
   const inventory::Finder& GetFinder() const { return *finder_; }
+  const ReminderDeliveryRepository& GetReminderDeliveryRepository() const {
+    return *reminderDeliveryRepository_;
+  }
+  const inventory::Reminders& GetReminders() const { return *reminders_; }
+  // The daily reminder mail; its thread runs once main starts it.
+  inventory::Digest& GetDigest() const { return *digest_; }
   // Whether a verified token's account still holds it (a few answers remembered for a second).
   Revocation& GetRevocationService() const { return *revocation_; }
   // Failed sign-ins by client address and name: POST /api/v1/auth/login, and /metrics.
   GuessThrottle& GetLoginThrottle() const { return *loginThrottle_; }
   GuessThrottle& GetMetricsThrottle() const { return *metricsThrottle_; }
+  // Wrong calendar secrets, by client address.
+  GuessThrottle& GetCalendarThrottle() const { return *calendarThrottle_; }
   const http::TrustedProxies& GetTrustedProxies() const { return trustedProxies_; }
 
  private:
@@ -100,9 +112,14 @@ class ServiceProvider {
   std::unique_ptr<inventory::Pictures> pictures_;
   std::unique_ptr<inventory::Tags> tags_;
   std::unique_ptr<inventory::Finder> finder_;
+  std::unique_ptr<ReminderRepository> reminderRepository_;
+  std::unique_ptr<ReminderDeliveryRepository> reminderDeliveryRepository_;
+  std::unique_ptr<inventory::Reminders> reminders_;
+  std::unique_ptr<inventory::Digest> digest_;  // stops before the outbox and the pool it uses go
   std::unique_ptr<Revocation> revocation_;
   std::unique_ptr<GuessThrottle> loginThrottle_;
   std::unique_ptr<GuessThrottle> metricsThrottle_;
+  std::unique_ptr<GuessThrottle> calendarThrottle_;
   http::TrustedProxies trustedProxies_;
 };
 

@@ -125,6 +125,7 @@ constexpr IntKey kIntKeys[] = {
     {"SMTP_TIMEOUT", &EnvValues::SMTPTimeout},
     {"DB_STATEMENT_TIMEOUT", &EnvValues::DBStatementTimeout},
     {"BCRYPT_WORKERS", &EnvValues::BcryptWorkers},
+    {"REMINDER_CHECK_SECONDS", &EnvValues::ReminderCheckSeconds},
 };
 
 bool IsUrlByte(char c) {

@@ -20,6 +20,7 @@ struct EnvValues {
                HTTPWriteTimeout = 0, HTTPMaxConns = 0, HTTPMaxConnsPerAddress = 0, HTTPBodyMemory = 0;
   std::int64_t ImageWorkers = 0, ImageMaxPixels = 0, UploadMaxFiles = 0, UploadMaxBytes = 0;
   std::int64_t MailQueue = 0, SMTPTimeout = 0, DBStatementTimeout = 0, BcryptWorkers = 0;
+  std::int64_t ReminderCheckSeconds = 0;
   std::string PublicURL;
   std::string TLSCertFile, TLSKeyFile, AppTLSPort, TLSCAFile;
 };
@@ -85,6 +86,9 @@ class Env {
   std::int64_t GetDBStatementTimeout() const { return Or(v_.DBStatementTimeout, 30); }
   // Password hashes computed at once; 0 = the cores less one, at least 1.
   std::int64_t GetBcryptWorkers() const { return v_.BcryptWorkers; }
+  // Seconds between two looks for reminder digests that are due; 0 = at the start of every
+  // minute (tests look more often).
+  std::int64_t GetReminderCheckSeconds() const { return v_.ReminderCheckSeconds; }
   // The address people open the service at ("https://home.example/nookery/", ending in "/"),
   // which QR labels carry; empty = the address the web client was loaded from.
   const std::string& GetPublicURL() const { return v_.PublicURL; }

@@ -199,6 +199,10 @@ std::optional<Zone> Resolve(std::string_view name) {
   }
 }
 
+std::int32_t OffsetSeconds(const Zone& zone, std::int64_t utcSeconds) {
+  return OffsetAt(zone, utcSeconds);
+}
+
 DisplayText Displayer::operator()(const Instant& t) {
   const std::int64_t seconds = FloorSeconds(t);
   if (seconds < from_ || seconds >= to_) {

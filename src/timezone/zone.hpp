@@ -21,6 +21,10 @@ inline Time In(const Time& t, const Zone& z) {
   return Time{t.instant, z};
 }
 
+// Seconds east of UTC that the zone's clocks show at the UTC second (its summer time beyond the
+// zone file's table included).
+std::int32_t OffsetSeconds(const Zone& zone, std::int64_t utcSeconds);
+
 // "YYYY-MM-DD HH:MM:SS" as wall-clock time of t in its zone.
 std::string Display(const Time& t);
 

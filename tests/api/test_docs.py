@@ -62,6 +62,28 @@ ROUTES = [
     ("PUT", "/api/v1/users", "Users", "Update user", "UpdateUserRequest", "EmptyResponse", (400, 500)),
     ("GET", "/api/v1/settings", "Settings", "Get client settings", None, "SettingsResponse", ()),
     ("GET", "/api/v1/find", "Find", "Find things and places", None, "FindResponse", (400, 500)),
+    ("GET", "/api/v1/reminders/coming", "Reminders", "Get coming reminders", None, "ComingRemindersResponse",
+     (400, 500)),
+    ("GET", "/api/v1/reminders/delivery", "Reminders", "Get reminder delivery", None, "ReminderDeliveryResponse",
+     (403, 500)),
+    ("PUT", "/api/v1/reminders/delivery/mail", "Reminders", "Set reminder mail", "ReminderMailRequest",
+     "ReminderDeliveryResponse", (400, 403, 500)),
+    ("DELETE", "/api/v1/reminders/delivery/mail", "Reminders", "Stop reminder mail", None,
+     "ReminderDeliveryResponse", (403, 500)),
+    ("POST", "/api/v1/reminders/delivery/calendar", "Reminders", "Make a calendar address", None,
+     "ReminderCalendarResponse", (403, 500)),
+    ("DELETE", "/api/v1/reminders/delivery/calendar", "Reminders", "Revoke the calendar address", None,
+     "ReminderDeliveryResponse", (403, 500)),
+    ("GET", "/api/v1/reminders/:thingId<int>", "Reminders", "Get reminder with repeat", None, "ReminderResponse",
+     (400, 404, 500)),
+    ("PUT", "/api/v1/reminders/:thingId<int>/repeat", "Reminders", "Set reminder repeat", "ReminderRepeatRequest",
+     "ReminderResponse", (400, 404, 500)),
+    ("DELETE", "/api/v1/reminders/:thingId<int>/repeat", "Reminders", "Stop reminder repeat", None,
+     "ReminderResponse", (400, 404, 500)),
+    ("POST", "/api/v1/reminders/:thingId<int>/done", "Reminders", "Done reminder", None, "ReminderDoneResponse",
+     (400, 404, 500)),
+    ("POST", "/api/v1/reminders/:thingId<int>/snooze", "Reminders", "Snooze reminder", "SnoozeReminderRequest",
+     "ReminderResponse", (400, 404, 500)),
 ]
 # Operations that read the query string, with its parameters as the document lists them.
 QUERY_PARAMS = {
@@ -72,6 +94,12 @@ QUERY_PARAMS = {
          "in": "query"},
         {"type": "integer", "description": "Hits of each list to skip (0 when not given)", "name": "offset",
          "in": "query"},
+    ],
+    "/api/v1/reminders/coming": [
+        {"type": "string", "description": "RFC 3339 date and time: the earliest date listed (none when not given)",
+         "name": "from", "in": "query"},
+        {"type": "string", "description": "RFC 3339 date and time: dates before it are listed (30 days from now "
+         "when not given)", "name": "to", "in": "query"},
     ],
 }
 REASONS = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found", 409: "Conflict", 500: "Internal Server Error"}
@@ -136,7 +164,7 @@ def test_the_served_document_is_the_repository_template(doc):
 def test_the_document_lists_exactly_the_operations_of_the_route_table(doc):
     documented = {(m.upper(), p) for p, item in doc["paths"].items() for m in item}
     assert documented == {(m, doc_path(p)[0]) for m, p, *_ in ROUTES}
-    assert len(documented) == 37
+    assert len(documented) == 48
 
 
 @pytest.mark.parametrize("method,path,tag,summary,body,success,errors", ROUTES,

@@ -513,10 +513,14 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
       .getByRole('status')
       .filter({ hasText: /через 6 дней|через 7 дней/ })
       .waitFor();
-    await row(names.word).waitFor({ state: 'detached' });
+    // A week after today at its own time of day (12:30 in Moscow), so among the later ones.
+    await main()
+      .locator('section', { has: page.getByRole('heading', { name: 'Позже' }) })
+      .locator('tr', { has: page.getByRole('link', { name: names.word, exact: true }) })
+      .waitFor();
     const snoozed = (await call('GET', `things/notifications/${ids.longThing}`)).notification_date;
     const days = (Date.parse(snoozed.replace(' ', 'T') + 'Z') - Date.now()) / 86_400_000;
-    assert.ok(days > 6.9 && days < 7.1, `snoozed to ${snoozed}`);
+    assert.ok(days > 6 && days < 8 && snoozed.endsWith(' 09:30:00'), `snoozed to ${snoozed}`);
     await go('#/account');
     await heading(/./).waitFor();
     await screen('09-account');

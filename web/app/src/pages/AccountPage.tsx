@@ -1,5 +1,6 @@
 import { useState } from 'preact/hooks';
 import { ExportButton } from '../components/ExportButton';
+import { ReminderDelivery } from '../components/ReminderDelivery';
 import { ErrorMessage } from '../components/ui';
 import { useApp } from '../context';
 import { useAction } from '../hooks';
@@ -28,6 +29,7 @@ export function AccountPage() {
       <ChangeName />
       <ChangePassword />
       <AddAccount />
+      <ReminderDelivery />
 
       <section class="card stack" aria-labelledby="export-h">
         <h2 id="export-h">{t('export.title')}</h2>

@@ -12,6 +12,7 @@ import { href } from '../router';
 import { TAG_PALETTE } from '../tagColor';
 import { displayToInput, inputToRfc3339, shortTime, tomorrowMorningInput } from '../time';
 import type { Reminder, Tag, Thing } from '../types';
+import { RepeatEditor } from '../components/RepeatEditor';
 
 export function ThingPage({ id }: { id: number }) {
   const { api, index } = useApp();
@@ -68,6 +69,7 @@ export function ThingPage({ id }: { id: number }) {
         ) : (
           <ReminderEditor thingId={id} reminder={reminder.data ?? null} onChanged={reminder.reload} />
         )}
+        {reminder.data && <RepeatEditor thingId={id} version={reminder.data.updated_at} />}
       </section>
 
       <section aria-labelledby="photos-h">
