@@ -9,6 +9,7 @@
 #include "api/v1/notification/handlers.hpp"
 #include "api/v1/place/handlers.hpp"
 #include "api/v1/settings/handlers.hpp"
+#include "api/v1/stock/handlers.hpp"
 #include "api/v1/tag/handlers.hpp"
 #include "api/v1/thing/handlers.hpp"
 #include "api/v1/user/handlers.hpp"
@@ -76,6 +77,14 @@ void Register(http::Router& router, ServiceProvider& sp) {
   api.add("PUT", "/v1/users", UpdateUserHandler(userServices));
   api.add("GET", "/v1/settings", GetSettingsHandler(env.GetPublicURL()));
   api.add("GET", "/v1/find", FindHandler(sp.GetFinder()));
+  const auto& stocks = sp.GetStocks();
+  api.add("GET", "/v1/stock/low", GetLowStocksHandler(stocks));
+  api.add("GET", "/v1/stock/place/:placeId<int>", GetPlaceStocksHandler(stocks));
+  api.add("GET", "/v1/stock/things/:thingId<int>", GetStockHandler(stocks));
+  api.add("PUT", "/v1/stock/things/:thingId<int>", SetStockHandler(stocks));
+  api.add("DELETE", "/v1/stock/things/:thingId<int>", DeleteStockHandler(stocks));
+  api.add("POST", "/v1/stock/things/:thingId<int>/adjust", AdjustStockHandler(stocks));
+  api.add("GET", "/v1/stock/things/:thingId<int>/changes", GetStockChangesHandler(stocks));
 }
 
 }  // namespace nookery::api::v1

@@ -14,6 +14,7 @@
 #include "inventory/finder.hpp"
 #include "inventory/pictures.hpp"
 #include "inventory/places.hpp"
+#include "inventory/stock.hpp"
 #include "inventory/tags.hpp"
 #include "inventory/things.hpp"
 #include "mail/mailer.hpp"
@@ -23,6 +24,7 @@
 #include "repositories/place_image_repository.hpp"
 #include "repositories/place_repository.hpp"
 #include "repositories/place_thing_repository.hpp"
+#include "repositories/stock_repository.hpp"
 #include "repositories/tag_repository.hpp"
 #include "repositories/thing_image_repository.hpp"
 #include "repositories/thing_notification_repository.hpp"
@@ -58,12 +60,14 @@ class ServiceProvider {
   const PlaceImageRepository& GetPlaceImageRepository() const { return *placeImageRepository_; }
   const ThingImageRepository& GetThingImageRepository() const { return *thingImageRepository_; }
   const FileRepository& GetFileRepository() const { return fileRepository_; }
+  const StockRepository& GetStockRepository() const { return *stockRepository_; }
   // The workflows over the stores, each owning the transactions of its writes.
   const inventory::Places& GetPlaces() const { return *places_; }
   const inventory::Things& GetThings() const { return *things_; }
   const inventory::Pictures& GetPictures() const { return *pictures_; }
   const inventory::Tags& GetTags() const { return *tags_; }
   const inventory::Finder& GetFinder() const { return *finder_; }
+  const inventory::Stocks& GetStocks() const { return *stocks_; }
   // Whether a verified token's account still holds it (a few answers remembered for a second).
   Revocation& GetRevocationService() const { return *revocation_; }
   // Failed sign-ins by client address and name: POST /api/v1/auth/login, and /metrics.
@@ -94,12 +98,14 @@ class ServiceProvider {
   std::unique_ptr<PlaceImageRepository> placeImageRepository_;
   std::unique_ptr<ThingImageRepository> thingImageRepository_;
   FileRepository fileRepository_;
+  std::unique_ptr<StockRepository> stockRepository_;
   std::unique_ptr<FindRepository> findRepository_;
   std::unique_ptr<inventory::Things> things_;  // before places_, which deletes things with it
   std::unique_ptr<inventory::Places> places_;
   std::unique_ptr<inventory::Pictures> pictures_;
   std::unique_ptr<inventory::Tags> tags_;
   std::unique_ptr<inventory::Finder> finder_;
+  std::unique_ptr<inventory::Stocks> stocks_;
   std::unique_ptr<Revocation> revocation_;
   std::unique_ptr<GuessThrottle> loginThrottle_;
   std::unique_ptr<GuessThrottle> metricsThrottle_;
