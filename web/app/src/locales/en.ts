@@ -113,7 +113,7 @@ export const en = {
   'import.title': 'Import a house',
   'import.menu': 'Import',
   'import.hint':
-    'Choose a CSV file: this app’s own export, or a sheet with the columns path, title, description, tags (parted by “;”) and reminder. Nothing is sent before you have seen what will be made.',
+    'Choose a CSV file: this app’s own export, or a sheet with the columns path, title, description, tags (parted by “;”), reminder, and quantity, unit and low_at for things that are counted. Nothing is sent before you have seen what will be made.',
   'import.pathHint':
     'A path names the places from the top down, parted by “/”: Room/Cupboard/Shelf/Box. A “/” inside a title is written “\\/”, a backslash “\\\\”. Reminder dates: 2025-03-01, 2025-03-01 09:30 or 01.03.2025.',
   'import.file': 'CSV file',
@@ -135,6 +135,7 @@ export const en = {
   'import.rowLine': 'Line {line} “{title}”',
   'import.emptyTitle': 'the title is empty',
   'import.badDate': 'the reminder date “{date}” cannot be read',
+  'import.badQuantity': 'the quantity “{cell}” cannot be read: a number not below 0 with at most three decimals, a unit of at most 20 characters',
   'import.noPlace': 'no place is given',
   'import.unknownPlace': 'the place “{place}” is not in the file',
   'import.badType': 'unknown row type “{type}”',
