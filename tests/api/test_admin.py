@@ -16,7 +16,7 @@ from conftest import ADMIN_PASSWORD, BIN, PG, ROOT, make_token
 
 ADMIN = os.environ.get("NOOKERY_ADMIN_BIN", os.path.join(os.path.dirname(BIN), "nookery-admin"))
 TABLES = ["place", "place_image", "place_thing", "tag", "thing", "thing_image", "thing_notification",
-          "thing_tag", "user"]
+          "thing_stock", "thing_stock_change", "thing_tag", "user"]
 
 
 def run(args, stdin="", cwd=None, env=None):

@@ -116,7 +116,7 @@ def at(rnd, spread):
 def build_forest(db, rnd):
     """Random trees of random depth and fan-out, things, tags and pictures in them, then a few
     cycles written with SQL. Returns the place ids, the places on or below a cycle first."""
-    db.execute("TRUNCATE thing_notification, thing_tag, thing_image, place_image, place_thing, thing, tag, place "
+    db.execute("TRUNCATE thing_stock_change, thing_stock, thing_notification, thing_tag, thing_image, place_image, place_thing, thing, tag, place "
                "RESTART IDENTITY")
     places, children = [], collections.defaultdict(list)  # (id, parent)
 

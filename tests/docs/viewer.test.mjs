@@ -83,7 +83,7 @@ test('the viewer shows every operation of the document under its tag', async () 
     assert.equal(s.locked, !p.startsWith('/api/v1/auth/'), `${s.op}: padlock`);
   }
   const tags = await page.$$eval('.opblock-tag', (t) => t.map((e) => e.getAttribute('data-tag')));
-  assert.deepEqual(tags, ['Auth', 'Find', 'Images', 'Places', 'Settings', 'Tags', 'Things', 'Notifications', 'Users']);
+  assert.deepEqual(tags, ['Auth', 'Find', 'Images', 'Places', 'Settings', 'Stock', 'Tags', 'Things', 'Notifications', 'Users']);
   assert.equal(await page.locator('.btn.authorize').count(), 1);
   assert.deepEqual(failed, []);
   await page.close();
