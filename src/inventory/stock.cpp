@@ -26,7 +26,8 @@ Result<Stock> Stocks::Set(const models::SetStockRequest& req) const {
     if (stock.error().sqlstate() == kForeignKeyViolation) return fail(Error::noRows());
     return fail(stock.error());
   }
-  if (auto st = s_.stock.AddChange(req.ThingID, std::nullopt, stock->Count, req.Account, *tx); !st) return fail(st.error());
+  if (auto st = s_.stock.AddChange(req.ThingID, std::nullopt, stock->Count, req.Account, *tx); !st)
+    return fail(st.error());
   if (auto st = tx->Commit(); !st) return fail(st.error());
   return stock;
 }
@@ -44,7 +45,8 @@ Result<Stock> Stocks::Adjust(const models::AdjustStockRequest& req) const {
     if (auto current = s_.stock.Get(req.ThingID); !current) return fail(current.error());
     return fail(Error::refused(std::string(kBelowZero)));
   }
-  if (auto st = s_.stock.AddChange(req.ThingID, req.By, (*stock)->Count, req.Account, *tx); !st) return fail(st.error());
+  if (auto st = s_.stock.AddChange(req.ThingID, req.By, (*stock)->Count, req.Account, *tx); !st)
+    return fail(st.error());
   if (auto st = tx->Commit(); !st) return fail(st.error());
   return std::move(**stock);
 }

@@ -6,7 +6,8 @@ namespace nookery {
 
 std::string Quantity::text() const {
   const bool negative = milli < 0;
-  const std::uint64_t whole = (negative ? 0 - static_cast<std::uint64_t>(milli) : static_cast<std::uint64_t>(milli));
+  const std::uint64_t whole =
+      (negative ? 0 - static_cast<std::uint64_t>(milli) : static_cast<std::uint64_t>(milli));
   std::string out = negative ? "-" : "";
   out += std::to_string(whole / 1000);
   if (auto frac = whole % 1000; frac != 0) {
@@ -27,7 +28,8 @@ std::optional<Quantity> Quantity::Parse(std::string_view s) {
   const auto dot = s.find('.');
   const std::string_view whole = s.substr(0, dot);
   const std::string_view frac = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
-  if (whole.empty() || (dot != std::string_view::npos && frac.empty()) || frac.size() > 3) return std::nullopt;
+  if (whole.empty() || (dot != std::string_view::npos && frac.empty()) || frac.size() > 3)
+    return std::nullopt;
   std::int64_t milli = 0;
   for (const char c : whole) {
     if (c < '0' || c > '9') return std::nullopt;

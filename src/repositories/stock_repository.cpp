@@ -83,13 +83,14 @@ Result<Stock> StockRepository::Get(std::int64_t thingId) const {
 }
 
 Result<Stock> StockRepository::Set(const models::SetStockRequest& req, db::Tx& tx) const {
-  auto rows = tx.Query(kSet, {db::P(req.ThingID), db::P(req.Count.text()), P(req.Unit), P(req.LowAt),
-                              db::P("NOW()")});
+  auto rows = tx.Query(
+      kSet, {db::P(req.ThingID), db::P(req.Count.text()), P(req.Unit), P(req.LowAt), db::P("NOW()")});
   if (!rows) return fail(rows.error());
   return ScanOne(*rows, Scan);
 }
 
-Result<std::optional<Stock>> StockRepository::Adjust(const models::AdjustStockRequest& req, db::Tx& tx) const {
+Result<std::optional<Stock>> StockRepository::Adjust(const models::AdjustStockRequest& req,
+                                                     db::Tx& tx) const {
   auto rows = tx.Query(kAdjust, {db::P(req.ThingID), db::P(req.By.text()), db::P("NOW()")});
   if (!rows) return fail(rows.error());
   if (rows->empty()) return std::optional<Stock>{};
@@ -100,10 +101,12 @@ Result<std::optional<Stock>> StockRepository::Adjust(const models::AdjustStockRe
 
 Status StockRepository::AddChange(std::int64_t thingId, const std::optional<Quantity>& step,
                                   const Quantity& count, const std::string& account, db::Tx& tx) const {
-  if (auto rows = tx.Query(kAddChange, {db::P(thingId), P(step), db::P(count.text()), db::P(account)}); !rows) {
+  if (auto rows = tx.Query(kAddChange, {db::P(thingId), P(step), db::P(count.text()), db::P(account)});
+      !rows) {
     return fail(rows.error());
   }
-  if (auto rows = tx.Query(kTrimChanges, {db::P(thingId), db::P(std::int64_t{kStockChangesKept - 1})}); !rows) {
+  if (auto rows = tx.Query(kTrimChanges, {db::P(thingId), db::P(std::int64_t{kStockChangesKept - 1})});
+      !rows) {
     return fail(rows.error());
   }
   return {};
@@ -125,7 +128,8 @@ Result<std::vector<StockChange>> StockRepository::GetChanges(std::int64_t thingI
     if (!count) return fail(count.error());
     auto at = r.time(i, 3);
     if (!at) return fail(at.error());
-    return StockChange{.Step = *step, .Count = *count, .Account = std::string(r.text(i, 2)), .CreatedAt = *at};
+    return StockChange{
+        .Step = *step, .Count = *count, .Account = std::string(r.text(i, 2)), .CreatedAt = *at};
   });
 }
 
@@ -143,7 +147,8 @@ Result<std::vector<LowStock>> StockRepository::GetLow() const {
     if (!stock) return fail(stock.error());
     auto place = r.int64(i, 6);
     if (!place) return fail(place.error());
-    return LowStock{.stock = std::move(*stock), .Title = std::string(r.text(i, 5)), .PlaceID = *place, .Path = {}};
+    return LowStock{
+        .stock = std::move(*stock), .Title = std::string(r.text(i, 5)), .PlaceID = *place, .Path = {}};
   });
 }
 

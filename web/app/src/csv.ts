@@ -18,7 +18,20 @@ export function csvLine(fields: readonly (string | number | null | undefined)[])
 }
 
 // The stock columns come last: a file written before them reads the same.
-export const CSV_HEADER = ['type', 'id', 'title', 'description', 'path', 'place_id', 'tags', 'reminder', 'updated_at', 'quantity', 'unit', 'low_at'] as const;
+export const CSV_HEADER = [
+  'type',
+  'id',
+  'title',
+  'description',
+  'path',
+  'place_id',
+  'tags',
+  'reminder',
+  'updated_at',
+  'quantity',
+  'unit',
+  'low_at',
+] as const;
 
 /** Places in a path are parted by "/"; inside a title a slash is written as backslash-slash, a backslash doubled. */
 export const PATH_SEPARATOR = ' / ';
@@ -76,8 +89,18 @@ export function inventoryCsv(
     const s = stocks.get(th.id);
     lines.push(
       csvLine([
-        'thing', th.id, th.title, th.description, path, th.place_id, tags, reminders.get(th.id) ?? '', th.updated_at,
-        s?.count, s?.unit, s?.low_at,
+        'thing',
+        th.id,
+        th.title,
+        th.description,
+        path,
+        th.place_id,
+        tags,
+        reminders.get(th.id) ?? '',
+        th.updated_at,
+        s?.count,
+        s?.unit,
+        s?.low_at,
       ]),
     );
   }

@@ -252,13 +252,28 @@ describe('planImport of the export', () => {
 });
 
 describe('stock columns', () => {
-  const stock = (id: number, count: number, unit: string | null, low_at: number | null) =>
-    ({ thing_id: id, count, unit, low_at, low: false, updated_at: '2024-05-01 09:00:00' });
+  const stock = (id: number, count: number, unit: string | null, low_at: number | null) => ({
+    thing_id: id,
+    count,
+    unit,
+    low_at,
+    low: false,
+    updated_at: '2024-05-01 09:00:00',
+  });
   const tree = [node(place(1, 'Pantry'), node(place(2, 'Shelf', 1)))];
   const things = [thing(10, 2, 'Flour'), thing(11, 1, 'Batteries'), thing(12, 1, 'Kettle')];
 
   it('an export with stocks gives them back; a thing without one has none', () => {
-    const csv = inventoryCsv(tree, things, new Map(), [], new Map([[10, stock(10, 1.5, 'kg', 0.5)], [11, stock(11, 8, 'pcs', null)]]));
+    const csv = inventoryCsv(
+      tree,
+      things,
+      new Map(),
+      [],
+      new Map([
+        [10, stock(10, 1.5, 'kg', 0.5)],
+        [11, stock(11, 8, 'pcs', null)],
+      ]),
+    );
     const p = plan(csv);
     expect(p.refused).toEqual([]);
     expect(p.things.map((th) => [th.title, th.stock])).toEqual([
@@ -286,7 +301,9 @@ describe('stock columns', () => {
   it('reads Russian headers and decimal commas, and refuses what is no count', () => {
     const p = plan(
       'путь,название,количество,единица,мало при\nКладовка,Мука,"1,5",кг,"0,5"\nКладовка,Соль,-1,,\n' +
-        'Кладовка,Сахар,,кг,\nКладовка,Рис,1.2345,,\nКладовка,Чай,,,\nКладовка,Перец,3,' + 'ж'.repeat(21) + ',\n',
+        'Кладовка,Сахар,,кг,\nКладовка,Рис,1.2345,,\nКладовка,Чай,,,\nКладовка,Перец,3,' +
+        'ж'.repeat(21) +
+        ',\n',
     );
     expect(p.things.map((th) => [th.title, th.stock])).toEqual([
       ['Мука', { count: 1.5, unit: 'кг', low_at: 0.5 }],

@@ -46,7 +46,11 @@ describe('Stepper', () => {
     vi.useFakeTimers();
     const sent: number[] = [];
     let count = 10;
-    const s = new Stepper(async (_id, by) => stock((count += (sent.push(by), by))), () => {}, 8000);
+    const s = new Stepper(
+      async (_id, by) => stock((count += (sent.push(by), by))),
+      () => {},
+      8000,
+    );
     await Promise.all([s.step(1, -1), s.step(1, -1), s.step(1, -1)]);
     expect(sent).toEqual([-1, -1, -1]);
     expect(s.pending(1)).toBe(-3);
@@ -58,7 +62,11 @@ describe('Stepper', () => {
 
   it('offers Undo for 8 seconds after the last tap', async () => {
     vi.useFakeTimers();
-    const s = new Stepper(async () => stock(1), () => {}, 8000);
+    const s = new Stepper(
+      async () => stock(1),
+      () => {},
+      8000,
+    );
     await s.step(1, 1);
     vi.advanceTimersByTime(7999);
     expect(s.pending(1)).toBe(1);
@@ -67,7 +75,11 @@ describe('Stepper', () => {
   });
 
   it('a refused step is not taken back by Undo', async () => {
-    const s = new Stepper(async () => Promise.reject(new Error('the count cannot go below 0')), () => {}, 8000);
+    const s = new Stepper(
+      async () => Promise.reject(new Error('the count cannot go below 0')),
+      () => {},
+      8000,
+    );
     await expect(s.step(1, -1)).rejects.toThrow();
     expect(s.pending(1)).toBe(0);
   });

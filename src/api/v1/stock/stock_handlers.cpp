@@ -70,7 +70,8 @@ http::Handler AdjustStockHandler(const inventory::Stocks& stocks) {
     if (!by) return fail(by.error());
     auto account = Account(ctx);
     if (!account) return fail(account.error());
-    auto stock = stocks.Adjust(models::AdjustStockRequest{.ThingID = *id, .By = *by, .Account = std::move(*account)});
+    auto stock =
+        stocks.Adjust(models::AdjustStockRequest{.ThingID = *id, .By = *by, .Account = std::move(*account)});
     if (!stock && stock.error().kind() == Error::Kind::Refused) return httpError(409, stock.error().text());
     if (!stock) return Missing(stock.error());
     return ctx.json(mappers::ConvertToStockResponseDTO(*stock, ctx.zone));

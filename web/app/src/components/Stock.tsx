@@ -28,7 +28,15 @@ import { ErrorMessage, Loading } from './ui';
 export function useStepper(): Stepper {
   const { api } = useApp();
   const [, redraw] = useState(0);
-  return useMemo(() => new Stepper((id, by) => adjustStock(api, id, by), () => redraw((n) => n + 1), UNDO_MS), [api]);
+  return useMemo(
+    () =>
+      new Stepper(
+        (id, by) => adjustStock(api, id, by),
+        () => redraw((n) => n + 1),
+        UNDO_MS,
+      ),
+    [api],
+  );
 }
 
 function signed(n: number): string {
@@ -155,7 +163,11 @@ export function StockSection({ thingId, title }: { thingId: number; title: strin
   return (
     <>
       <ErrorMessage error={stock.error ?? changes.error} onRetry={() => Promise.all([stock.reload(), changes.reload()])} />
-      {current ? <StockStepper stock={current} title={title} stepper={stepper} onStock={afterStep} /> : <p class="muted">{t('stock.none')}</p>}
+      {current ? (
+        <StockStepper stock={current} title={title} stepper={stepper} onStock={afterStep} />
+      ) : (
+        <p class="muted">{t('stock.none')}</p>
+      )}
       <form
         class="card stack"
         onSubmit={async (e) => {
@@ -163,16 +175,14 @@ export function StockSection({ thingId, title }: { thingId: number; title: strin
           const c = checkDraft(draft);
           setCheck(c);
           if (!c.ok) return;
-          await act.run(
-            async () => {
-              if (c.stock) afterStep(await setStock(api, thingId, c.stock));
-              else if (current) {
-                await removeStock(api, thingId);
-                setShown(null);
-                void changes.reload();
-              }
-            },
-          );
+          await act.run(async () => {
+            if (c.stock) afterStep(await setStock(api, thingId, c.stock));
+            else if (current) {
+              await removeStock(api, thingId);
+              setShown(null);
+              void changes.reload();
+            }
+          });
         }}
       >
         <StockFields idPrefix="thing-stock" value={draft} onChange={setDraft} check={check} />
@@ -188,8 +198,8 @@ export function StockSection({ thingId, title }: { thingId: number; title: strin
           <ul>
             {changes.data!.map((c, i) => (
               <li key={i}>
-                {c.step === null ? t('stock.setTo') : signed(c.step)} → {countText(c.count, current?.unit ?? null, getLang())} ·{' '}
-                {c.account} · <When display={c.created_at} />
+                {c.step === null ? t('stock.setTo') : signed(c.step)} → {countText(c.count, current?.unit ?? null, getLang())} · {c.account}{' '}
+                · <When display={c.created_at} />
               </li>
             ))}
           </ul>
