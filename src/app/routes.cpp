@@ -10,6 +10,7 @@
 #include "api/v1/place/handlers.hpp"
 #include "api/v1/reminder/handlers.hpp"
 #include "api/v1/settings/handlers.hpp"
+#include "api/v1/stock/handlers.hpp"
 #include "api/v1/tag/handlers.hpp"
 #include "api/v1/thing/handlers.hpp"
 #include "api/v1/user/handlers.hpp"
@@ -94,6 +95,14 @@ void Register(http::Router& router, ServiceProvider& sp) {
   api.add("DELETE", "/v1/reminders/:thingId<int>/repeat", DeleteReminderRepeatHandler(reminders));
   api.add("POST", "/v1/reminders/:thingId<int>/done", DoneReminderHandler(reminders));
   api.add("POST", "/v1/reminders/:thingId<int>/snooze", SnoozeReminderHandler(reminders));
+  const auto& stocks = sp.GetStocks();
+  api.add("GET", "/v1/stock/low", GetLowStocksHandler(stocks));
+  api.add("GET", "/v1/stock/place/:placeId<int>", GetPlaceStocksHandler(stocks));
+  api.add("GET", "/v1/stock/things/:thingId<int>", GetStockHandler(stocks));
+  api.add("PUT", "/v1/stock/things/:thingId<int>", SetStockHandler(stocks));
+  api.add("DELETE", "/v1/stock/things/:thingId<int>", DeleteStockHandler(stocks));
+  api.add("POST", "/v1/stock/things/:thingId<int>/adjust", AdjustStockHandler(stocks));
+  api.add("GET", "/v1/stock/things/:thingId<int>/changes", GetStockChangesHandler(stocks));
 }
 
 }  // namespace nookery::api::v1

@@ -51,6 +51,7 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
   sp->thingImageRepository_ = std::make_unique<ThingImageRepository>(db);
   sp->fileRepository_ =
       FileRepository(kPublicDir, PictureLimits{sp->env_->GetImageMaxPixels(), sp->env_->GetImageWorkers()});
+  sp->stockRepository_ = std::make_unique<StockRepository>(db);
   sp->things_ = std::make_unique<inventory::Things>(
       inventory::Things::Stores{.pool = db,
                                 .things = *sp->thingRepository_,
@@ -58,7 +59,8 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
                                 .thingTags = *sp->thingTagRepository_,
                                 .notifications = *sp->thingNotificationRepository_,
                                 .thingImages = *sp->thingImageRepository_,
-                                .files = sp->fileRepository_});
+                                .files = sp->fileRepository_,
+                                .stock = *sp->stockRepository_});
   sp->places_ =
       std::make_unique<inventory::Places>(inventory::Places::Stores{.pool = db,
                                                                     .places = *sp->placeRepository_,
@@ -84,6 +86,8 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
       *sp->reminderDeliveryRepository_, *sp->reminders_, *sp->mailOutbox_,
       inventory::Digest::Options{.publicUrl = sp->env_->GetPublicURL(),
                                  .every = std::chrono::seconds(sp->env_->GetReminderCheckSeconds())});
+  sp->stocks_ = std::make_unique<inventory::Stocks>(
+      inventory::Stocks::Stores{.pool = db, .stock = *sp->stockRepository_});
   const UserRepository* users = sp->userRepository_.get();
   sp->revocation_ = std::make_unique<Revocation>(
       sp->env_->GetJWTLifetime(), [users](std::string_view name) { return users->LastTokenChange(name); });

@@ -16,6 +16,7 @@
 #include "inventory/pictures.hpp"
 #include "inventory/places.hpp"
 #include "inventory/reminders.hpp"
+#include "inventory/stock.hpp"
 #include "inventory/tags.hpp"
 #include "inventory/things.hpp"
 #include "mail/mailer.hpp"
@@ -27,6 +28,7 @@
 #include "repositories/place_thing_repository.hpp"
 #include "repositories/reminder_delivery_repository.hpp"
 #include "repositories/reminder_repository.hpp"
+#include "repositories/stock_repository.hpp"
 #include "repositories/tag_repository.hpp"
 #include "repositories/thing_image_repository.hpp"
 #include "repositories/thing_notification_repository.hpp"
@@ -62,6 +64,7 @@ class ServiceProvider {
   const PlaceImageRepository& GetPlaceImageRepository() const { return *placeImageRepository_; }
   const ThingImageRepository& GetThingImageRepository() const { return *thingImageRepository_; }
   const FileRepository& GetFileRepository() const { return fileRepository_; }
+  const StockRepository& GetStockRepository() const { return *stockRepository_; }
   // The workflows over the stores, each owning the transactions of its writes.
   const inventory::Places& GetPlaces() const { return *places_; }
   const inventory::Things& GetThings() const { return *things_; }
@@ -74,6 +77,7 @@ class ServiceProvider {
   const inventory::Reminders& GetReminders() const { return *reminders_; }
   // The daily reminder mail; its thread runs once main starts it.
   inventory::Digest& GetDigest() const { return *digest_; }
+  const inventory::Stocks& GetStocks() const { return *stocks_; }
   // Whether a verified token's account still holds it (a few answers remembered for a second).
   Revocation& GetRevocationService() const { return *revocation_; }
   // Failed sign-ins by client address and name: POST /api/v1/auth/login, and /metrics.
@@ -106,6 +110,7 @@ class ServiceProvider {
   std::unique_ptr<PlaceImageRepository> placeImageRepository_;
   std::unique_ptr<ThingImageRepository> thingImageRepository_;
   FileRepository fileRepository_;
+  std::unique_ptr<StockRepository> stockRepository_;
   std::unique_ptr<FindRepository> findRepository_;
   std::unique_ptr<inventory::Things> things_;  // before places_, which deletes things with it
   std::unique_ptr<inventory::Places> places_;
@@ -116,6 +121,7 @@ class ServiceProvider {
   std::unique_ptr<ReminderDeliveryRepository> reminderDeliveryRepository_;
   std::unique_ptr<inventory::Reminders> reminders_;
   std::unique_ptr<inventory::Digest> digest_;  // stops before the outbox and the pool it uses go
+  std::unique_ptr<inventory::Stocks> stocks_;
   std::unique_ptr<Revocation> revocation_;
   std::unique_ptr<GuessThrottle> loginThrottle_;
   std::unique_ptr<GuessThrottle> metricsThrottle_;

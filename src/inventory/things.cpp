@@ -3,6 +3,7 @@
 #include "db/pool.hpp"
 #include "repositories/file_repository.hpp"
 #include "repositories/place_thing_repository.hpp"
+#include "repositories/stock_repository.hpp"
 #include "repositories/thing_image_repository.hpp"
 #include "repositories/thing_notification_repository.hpp"
 #include "repositories/thing_repository.hpp"
@@ -98,6 +99,9 @@ Status Things::DeleteRows(std::int64_t thingId, db::Tx& tx) const {
   if (auto st = s_.placeThings.DeleteThing(thingId, &tx); !st) return st;
   if (auto st = s_.thingTags.DeleteByThingID(thingId, &tx); !st) return st;
   if (auto st = s_.notifications.Delete(thingId, &tx); !st) return st;
+  // After the thing row's lock, as every deletion takes them; a step on the stock holds the
+  // stock row alone, and is waited for here.
+  if (auto st = s_.stock.Delete(thingId, &tx); !st) return st;
   return s_.things.Delete(thingId, &tx);
 }
 

@@ -13,6 +13,7 @@
 namespace nookery {
 class FileRepository;
 class PlaceThingRepository;
+class StockRepository;
 class ThingImageRepository;
 class ThingNotificationRepository;
 class ThingRepository;
@@ -54,6 +55,7 @@ class Things {
     const ThingNotificationRepository& notifications;
     const ThingImageRepository& thingImages;
     const FileRepository& files;
+    const StockRepository& stock;
   };
   explicit Things(const Stores& stores) : s_(stores) {}
 
@@ -75,8 +77,8 @@ class Things {
   // A thing moved away before its placement is locked is not among them.
   Result<std::vector<std::int64_t>> LockInPlace(std::int64_t placeId, db::Tx& tx) const;
 
-  // Inside tx: the thing's placement, tag attachments, reminder and the thing row itself. Its
-  // picture rows must be gone first.
+  // Inside tx: the thing's placement, tag attachments, reminder, stock and the thing row itself.
+  // Its picture rows must be gone first.
   Status DeleteRows(std::int64_t thingId, db::Tx& tx) const;
 
  private:

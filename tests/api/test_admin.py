@@ -17,7 +17,7 @@ from conftest import ADMIN_PASSWORD, BIN, PG, ROOT, make_token
 ADMIN = os.environ.get("NOOKERY_ADMIN_BIN", os.path.join(os.path.dirname(BIN), "nookery-admin"))
 TABLES = ["place", "place_image", "place_search", "place_thing", "reminder_calendar", "reminder_done",
           "reminder_mail", "reminder_mail_day", "reminder_repeat", "tag", "thing", "thing_image",
-          "thing_notification", "thing_search", "thing_tag", "user"]
+          "thing_notification", "thing_search", "thing_stock", "thing_stock_change", "thing_tag", "user"]
 
 
 def run(args, stdin="", cwd=None, env=None):

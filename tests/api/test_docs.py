@@ -84,6 +84,19 @@ ROUTES = [
      (400, 404, 500)),
     ("POST", "/api/v1/reminders/:thingId<int>/snooze", "Reminders", "Snooze reminder", "SnoozeReminderRequest",
      "ReminderResponse", (400, 404, 500)),
+    ("GET", "/api/v1/stock/low", "Stock", "Get things running low", None, "LowStocksResponse", (500,)),
+    ("GET", "/api/v1/stock/place/:placeId<int>", "Stock", "Get stocks by place ID (with child places)", None,
+     "StocksResponse", (400, 500)),
+    ("GET", "/api/v1/stock/things/:thingId<int>", "Stock", "Get thing stock", None, "StockResponse",
+     (400, 404, 500)),
+    ("PUT", "/api/v1/stock/things/:thingId<int>", "Stock", "Set thing stock", "SetStockRequest", "StockResponse",
+     (400, 404, 500)),
+    ("DELETE", "/api/v1/stock/things/:thingId<int>", "Stock", "Delete thing stock", None, "EmptyResponse",
+     (400, 500)),
+    ("POST", "/api/v1/stock/things/:thingId<int>/adjust", "Stock", "Adjust thing stock", "AdjustStockRequest",
+     "StockResponse", (400, 404, 409, 500)),
+    ("GET", "/api/v1/stock/things/:thingId<int>/changes", "Stock", "Get thing stock changes", None,
+     "StockChangesResponse", (400, 500)),
 ]
 # Operations that read the query string, with its parameters as the document lists them.
 QUERY_PARAMS = {
@@ -164,7 +177,7 @@ def test_the_served_document_is_the_repository_template(doc):
 def test_the_document_lists_exactly_the_operations_of_the_route_table(doc):
     documented = {(m.upper(), p) for p, item in doc["paths"].items() for m in item}
     assert documented == {(m, doc_path(p)[0]) for m, p, *_ in ROUTES}
-    assert len(documented) == 48
+    assert len(documented) == 55
 
 
 @pytest.mark.parametrize("method,path,tag,summary,body,success,errors", ROUTES,

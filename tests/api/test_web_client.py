@@ -66,3 +66,16 @@ def test_import_and_export_round_trip_in_the_browser(make_server):
     assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
     assert "# fail 0" in run.stdout and "# pass 0" not in run.stdout, run.stdout[-3000:]
     print(run.stdout[-4000:])
+
+
+def test_counting_things_on_a_phone_in_the_browser(make_server):
+    """Add with a count, − and +, Undo, the running-low mark, filter and home count."""
+    if not os.path.exists(os.path.join(ROOT, "web", "public", "index.html")):
+        pytest.fail("the web client is not built (scripts/build-web)")
+    srv = make_server()
+    env = {**os.environ, "NOOKERY_E2E_URL": srv.url("/"), "NOOKERY_E2E_USER": "admin",
+           "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD}
+    run = subprocess.run([os.path.join(ROOT, "tests", "e2e", "run"), "stock.test.mjs"], env=env,
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-3000:]
+    assert "# fail 0" in run.stdout and "# pass 0" not in run.stdout, run.stdout[-3000:]

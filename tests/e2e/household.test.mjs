@@ -379,10 +379,12 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.getByRole('button', { name: 'Download CSV' }).click();
     const csv = readFileSync(await (await download).path(), 'utf8');
     page.off('request', seen);
-    // A handful of requests however many things there are: the tree, one listing per top-level place, the due list.
+    // A handful of requests however many things there are: the tree, one listing and one list of
+    // counts per top-level place, the due list.
     assert.equal(calls.filter((c) => /^things\/place\/\d+$/.test(c)).length, roots, calls.join(' '));
-    assert.equal(calls.length, roots + 2, calls.join(' '));
-    assert.ok(csv.startsWith('\uFEFFtype,id,title,description,path,place_id,tags,reminder,updated_at\r\n'));
+    assert.equal(calls.filter((c) => /^stock\/place\/\d+$/.test(c)).length, roots, calls.join(' '));
+    assert.equal(calls.length, 2 * roots + 2, calls.join(' '));
+    assert.ok(csv.startsWith('\uFEFFtype,id,title,description,path,place_id,tags,reminder,updated_at,quantity,unit,low_at\r\n'));
     assert.match(csv, new RegExp(`\\r\\nplace,\\d+,${names.shelf},,${names.room} / ${names.shelf},\\d+,`));
     assert.match(csv, new RegExp(`\\r\\nthing,\\d+,${names.screws},M4 × 30,${names.room} / ${names.shelf},\\d+,`));
     assert.doesNotMatch(csv, new RegExp(names.drill));

@@ -1,4 +1,5 @@
 import { flatten, indexTree, shortPath, type PlaceIndex } from './places';
+import type { Stock } from './stock';
 import type { PlaceTree, Tag, ThingExt } from './types';
 
 // Spreadsheets run cells that start with these as formulas; a leading apostrophe keeps them text.
@@ -16,7 +17,21 @@ export function csvLine(fields: readonly (string | number | null | undefined)[])
   return fields.map(csvField).join(',');
 }
 
-export const CSV_HEADER = ['type', 'id', 'title', 'description', 'path', 'place_id', 'tags', 'reminder', 'updated_at'] as const;
+// The stock columns come last: a file written before them reads the same.
+export const CSV_HEADER = [
+  'type',
+  'id',
+  'title',
+  'description',
+  'path',
+  'place_id',
+  'tags',
+  'reminder',
+  'updated_at',
+  'quantity',
+  'unit',
+  'low_at',
+] as const;
 
 /** Places in a path are parted by "/"; inside a title a slash is written as backslash-slash, a backslash doubled. */
 export const PATH_SEPARATOR = ' / ';
@@ -46,13 +61,15 @@ export function pathCell(index: PlaceIndex, id: number): string {
  * depth); the id and place_id columns keep the whole structure.
  * The tags the things carry (and `tags`, when given) follow the places as rows of their own,
  * with the tag's style in the description column, so that reading the file back gives them their
- * colours. A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows.
+ * colours. A thing with a stock has its quantity, unit and low_at threshold.
+ * A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows.
  */
 export function inventoryCsv(
   tree: readonly PlaceTree[],
   things: readonly ThingExt[],
   reminders: ReadonlyMap<number, string>,
   tags: readonly Tag[] = [],
+  stocks: ReadonlyMap<number, Stock> = new Map(),
 ): string {
   const index = indexTree(tree);
   const lines = [csvLine(CSV_HEADER)];
@@ -69,7 +86,23 @@ export function inventoryCsv(
     .sort((a, b) => (a.path === b.path ? cmp(a.th.title, b.th.title) : cmp(a.path, b.path)));
   for (const { th, path } of rows) {
     const tags = (th.tags ?? []).map((tg) => escapeTagTitle(tg.title)).join(TAG_SEPARATOR);
-    lines.push(csvLine(['thing', th.id, th.title, th.description, path, th.place_id, tags, reminders.get(th.id) ?? '', th.updated_at]));
+    const s = stocks.get(th.id);
+    lines.push(
+      csvLine([
+        'thing',
+        th.id,
+        th.title,
+        th.description,
+        path,
+        th.place_id,
+        tags,
+        reminders.get(th.id) ?? '',
+        th.updated_at,
+        s?.count,
+        s?.unit,
+        s?.low_at,
+      ]),
+    );
   }
   return '\uFEFF' + lines.join('\r\n') + '\r\n';
 }

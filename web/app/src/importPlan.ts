@@ -1,4 +1,5 @@
 import { flatten } from './places';
+import { parseCount, UNIT_MAX } from './stock';
 import { TAG_PALETTE } from './tagColor';
 import { inputToRfc3339 } from './time';
 import type { PlaceTree, Tag, ThingExt } from './types';
@@ -12,7 +13,7 @@ import type { PlaceTree, Tag, ThingExt } from './types';
 export const MAX_IMPORT_BYTES = 5 * 1024 * 1024;
 export const MAX_IMPORT_ROWS = 20_000;
 
-export type RefusalReason = 'emptyTitle' | 'badDate' | 'noPlace' | 'unknownPlace' | 'badType';
+export type RefusalReason = 'emptyTitle' | 'badDate' | 'noPlace' | 'unknownPlace' | 'badType' | 'badQuantity';
 
 export interface RefusedRow {
   line: number;
@@ -40,6 +41,8 @@ export interface PlannedThing {
   tags: string[];
   /** RFC 3339, or null for no reminder. */
   reminder: string | null;
+  /** The stock, or null when the row gives no quantity. */
+  stock: { count: number; unit: string | null; low_at: number | null } | null;
 }
 
 export interface PlannedTag {
@@ -88,6 +91,9 @@ export interface ImportRecord {
   tags: string;
   reminder: string;
   style: string;
+  quantity: string;
+  unit: string;
+  lowAt: string;
 }
 
 type Field = Exclude<keyof ImportRecord, 'line'>;
@@ -106,6 +112,10 @@ const HEADER_NAMES: Record<string, Field> = {
   reminder: 'reminder',
   reminder_date: 'reminder',
   style: 'style',
+  quantity: 'quantity',
+  count: 'quantity',
+  unit: 'unit',
+  low_at: 'lowAt',
   тип: 'type',
   название: 'title',
   описание: 'description',
@@ -113,6 +123,10 @@ const HEADER_NAMES: Record<string, Field> = {
   место: 'path',
   теги: 'tags',
   напоминание: 'reminder',
+  количество: 'quantity',
+  единица: 'unit',
+  мало_при: 'lowAt',
+  'мало при': 'lowAt',
 };
 
 // The export writes an apostrophe before cells a spreadsheet would run as formulas (and
@@ -154,6 +168,9 @@ export function readRecords(rows: readonly string[][], lines: readonly number[])
       tags: get('tags'),
       reminder: get('reminder').trim(),
       style: get('style'),
+      quantity: get('quantity').trim(),
+      unit: get('unit').trim(),
+      lowAt: get('lowAt').trim(),
     });
   }
   return { ok: true, records, format };
@@ -325,6 +342,11 @@ export function planImport(
       refuse(rec, 'badDate', rec.reminder);
       continue;
     }
+    const stock = parseStock(rec);
+    if (stock === 'bad') {
+      refuse(rec, 'badQuantity', [rec.quantity, rec.unit, rec.lowAt].filter((c) => c !== '').join(' '));
+      continue;
+    }
     let place: PlaceRef | 'refused' = null;
     const byId = rec.placeId !== '' ? placeRecords.get(rec.placeId) : undefined;
     if (byId) place = resolvePlace(byId);
@@ -347,7 +369,7 @@ export function planImport(
     const tags: string[] = [];
     const seen = new Set<string>();
     for (const name of splitTags(rec.tags)) if (!seen.has(titleKey(name))) (seen.add(titleKey(name)), tags.push(name));
-    plan.things.push({ line: rec.line, title, description: rec.description, place, tags, reminder });
+    plan.things.push({ line: rec.line, title, description: rec.description, place, tags, reminder, stock });
     if (reminder !== null) plan.reminders++;
   }
 
@@ -367,6 +389,18 @@ export function planImport(
   }
   plan.refused.sort((a, b) => a.line - b.line);
   return plan;
+}
+
+/**
+ * The quantity, unit and low_at cells as a stock: null when all are blank (an older file has no
+ * such columns); 'bad' for a quantity that cannot be read, or a unit or threshold without one.
+ */
+export function parseStock(rec: Pick<ImportRecord, 'quantity' | 'unit' | 'lowAt'>): PlannedThing['stock'] | 'bad' {
+  if (rec.quantity === '' && rec.unit === '' && rec.lowAt === '') return null;
+  const count = parseCount(rec.quantity);
+  const low = parseCount(rec.lowAt);
+  if (!count.ok || count.value === null || !low.ok || [...rec.unit].length > UNIT_MAX) return 'bad';
+  return { count: count.value, unit: rec.unit || null, low_at: low.value };
 }
 
 /** The titles from the top down to a planned or existing place, at most `max` of them (the nearest). */

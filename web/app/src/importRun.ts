@@ -4,6 +4,7 @@ import { t } from './i18n';
 import type { ImportPlan, PlaceRef } from './importPlan';
 import { titleKey } from './importPlan';
 import type { Tag } from './types';
+import { setStock } from './stock';
 
 /** Requests in flight at once: a few, so a big file neither crawls nor floods a small server. */
 export const IMPORT_PARALLEL = 3;
@@ -155,6 +156,7 @@ export async function runImport(api: Api, plan: ImportPlan, existingTags: readon
         await api.addReminder(made.id, th.reminder);
         out.reminders++;
       }
+      if (th.stock !== null) await setStock(api, made.id, th.stock);
     } catch (e) {
       out.failures.push({ line: th.line, title: th.title, message: t('import.madeBut', { error: failureText(e) }) });
     }

@@ -97,9 +97,39 @@ describe('inventoryCsv', () => {
       'red; tools',
       '',
       '2024-05-01 09:00:00',
+      '',
+      '',
+      '',
     ]);
     expect(th[1][3]).toBe('line one\nline two');
     expect(th[1][7]).toBe('2024-06-01 09:00:00');
+  });
+
+  it('gives a counted thing its quantity, unit and threshold, and the others blank cells', () => {
+    const stock = (id: number, count: number, unit: string | null, low_at: number | null) => ({
+      thing_id: id,
+      count,
+      unit,
+      low_at,
+      low: false,
+      updated_at: '2024-05-01 09:00:00',
+    });
+    const counted = inventoryCsv(
+      house(),
+      things,
+      new Map(),
+      [],
+      new Map([
+        [10, stock(10, 1.5, 'kg', 0.25)],
+        [11, stock(11, 0, null, null)],
+      ]),
+    );
+    const th = parseCsv(counted.replace(/^\uFEFF/, '')).filter((r) => r[0] === 'thing');
+    expect(th.map((r) => [r[2], ...r.slice(9)])).toEqual([
+      ['Kettle', '0', '', ''],
+      ['Bolts', '', '', ''],
+      ['Screws, small', '1.5', 'kg', '0.25'],
+    ]);
   });
 
   it('an empty inventory is the header alone', () => {

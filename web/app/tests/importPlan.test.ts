@@ -251,6 +251,73 @@ describe('planImport of the export', () => {
   });
 });
 
+describe('stock columns', () => {
+  const stock = (id: number, count: number, unit: string | null, low_at: number | null) => ({
+    thing_id: id,
+    count,
+    unit,
+    low_at,
+    low: false,
+    updated_at: '2024-05-01 09:00:00',
+  });
+  const tree = [node(place(1, 'Pantry'), node(place(2, 'Shelf', 1)))];
+  const things = [thing(10, 2, 'Flour'), thing(11, 1, 'Batteries'), thing(12, 1, 'Kettle')];
+
+  it('an export with stocks gives them back; a thing without one has none', () => {
+    const csv = inventoryCsv(
+      tree,
+      things,
+      new Map(),
+      [],
+      new Map([
+        [10, stock(10, 1.5, 'kg', 0.5)],
+        [11, stock(11, 8, 'pcs', null)],
+      ]),
+    );
+    const p = plan(csv);
+    expect(p.refused).toEqual([]);
+    expect(p.things.map((th) => [th.title, th.stock])).toEqual([
+      ['Batteries', { count: 8, unit: 'pcs', low_at: null }],
+      ['Kettle', null],
+      ['Flour', { count: 1.5, unit: 'kg', low_at: 0.5 }],
+    ]);
+  });
+
+  it('an export written before the stock columns imports as it did', () => {
+    const old = inventoryCsv(tree, things, new Map([[12, '2031-06-01 09:00:00']]))
+      .split('\r\n')
+      .map((line) => line.split(',').slice(0, 9).join(','))
+      .join('\r\n');
+    expect(old.startsWith('\uFEFFtype,id,title,description,path,place_id,tags,reminder,updated_at\r\n')).toBe(true);
+    const p = plan(old);
+    expect(p.refused).toEqual([]);
+    expect(p.things.map((th) => [th.title, pathOf(p, th.place), th.reminder, th.stock])).toEqual([
+      ['Batteries', 'Pantry', null, null],
+      ['Kettle', 'Pantry', inputToRfc3339('2031-06-01T09:00:00'), null],
+      ['Flour', 'Pantry/Shelf', null, null],
+    ]);
+  });
+
+  it('reads Russian headers and decimal commas, and refuses what is no count', () => {
+    const p = plan(
+      'путь,название,количество,единица,мало при\nКладовка,Мука,"1,5",кг,"0,5"\nКладовка,Соль,-1,,\n' +
+        'Кладовка,Сахар,,кг,\nКладовка,Рис,1.2345,,\nКладовка,Чай,,,\nКладовка,Перец,3,' +
+        'ж'.repeat(21) +
+        ',\n',
+    );
+    expect(p.things.map((th) => [th.title, th.stock])).toEqual([
+      ['Мука', { count: 1.5, unit: 'кг', low_at: 0.5 }],
+      ['Чай', null],
+    ]);
+    expect(p.refused.map((r) => [r.line, r.reason])).toEqual([
+      [3, 'badQuantity'],
+      [4, 'badQuantity'],
+      [5, 'badQuantity'],
+      [7, 'badQuantity'],
+    ]);
+  });
+});
+
 describe('rowOrder', () => {
   it('sends rows in file order, each place before what goes into it, even when the file names a parent later', () => {
     const text = [

@@ -8,7 +8,9 @@ import { preparePhoto, type PreparedPhoto } from '../photos';
 import { TAG_PALETTE, tagColor, textOn } from '../tagColor';
 import { inputToRfc3339 } from '../time';
 import type { Thing } from '../types';
+import { checkDraft, EMPTY_DRAFT, setStock, type DraftCheck } from '../stock';
 import { sendPhotos } from '../upload';
+import { StockFields } from './Stock';
 import { ErrorMessage } from './ui';
 
 interface Chosen {
@@ -44,6 +46,9 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
   const [photos, setPhotos] = useState<Chosen[]>([]);
   const [refusal, setRefusal] = useState<{ field: 'title' | 'tag' | 'reminder'; text: string } | null>(null);
   const [sending, setSending] = useState<number | null>(null);
+  const [stock, setStockDraft] = useState(EMPTY_DRAFT);
+  const [stockCheck, setStockCheck] = useState<DraftCheck | undefined>(undefined);
+  const stockSent = useRef(false);
   const act = useAction();
   const progress = useRef<Progress>({ made: new Map(), attached: new Set(), reminder: false, sent: new Set() });
 
@@ -94,6 +99,9 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
       setRefusal({ field: 'reminder', text: t('reminder.badDate') });
       return;
     }
+    const counted = checkDraft(stock);
+    setStockCheck(counted.ok ? undefined : counted);
+    if (!counted.ok) return;
     setRefusal(null);
     const p = progress.current;
     await act.run(
@@ -108,6 +116,10 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
           if (p.attached.has(tagId)) continue;
           await api.attachTag(tagId, id);
           p.attached.add(tagId);
+        }
+        if (counted.stock && !stockSent.current) {
+          await setStock(api, id, counted.stock);
+          stockSent.current = true;
         }
         if (date && !p.reminder) {
           await api.addReminder(id, date);
@@ -292,6 +304,8 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
             </ul>
           )}
         </div>
+
+        <StockFields idPrefix="new-thing" value={stock} onChange={setStockDraft} check={stockCheck} />
 
         <label for="new-thing-reminder">{t('thing.sheetReminder')}</label>
         <input

@@ -7,6 +7,8 @@ import { t } from '../i18n';
 import { checkTagName, tagRefusal } from '../newThing';
 import { TAG_PALETTE, tagColor, textOn } from '../tagColor';
 import type { Thing } from '../types';
+import { checkDraft, EMPTY_DRAFT, setStock, type DraftCheck } from '../stock';
+import { StockFields } from './Stock';
 import { ErrorMessage } from './ui';
 
 /** A line whose thing was stored but not all of its tags: it must not be sent twice. */
@@ -44,6 +46,8 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [result, setResult] = useState<Result | null>(null);
   const [error, setError] = useState<unknown>(null);
+  const [stock, setStockDraft] = useState(EMPTY_DRAFT);
+  const [stockCheck, setStockCheck] = useState<DraftCheck | undefined>(undefined);
   const stop = useRef(false);
   const made = useRef(new Map<string, number>());
   const addedSoFar = useRef(0);
@@ -74,6 +78,10 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
       setRefusal(t('bulk.noLines'));
       return;
     }
+    // Every line gets the same count and unit.
+    const counted = checkDraft(stock);
+    setStockCheck(counted.ok ? undefined : counted);
+    if (!counted.ok) return;
     setRefusal('');
     setError(null);
     setResult(null);
@@ -99,6 +107,7 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
         addedSoFar.current++;
         try {
           for (const id of tagIds) await api.attachTag(id, thing.id);
+          if (counted.stock) await setStock(api, thing.id, counted.stock);
         } catch (e) {
           throw new PartlyAdded(thing, e);
         }
@@ -226,6 +235,8 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
             </button>
           </div>
         </fieldset>
+
+        <StockFields idPrefix="bulk" value={stock} onChange={setStockDraft} check={stockCheck} />
 
         <div class="sheet-foot" aria-live="polite">
           {refusal && (

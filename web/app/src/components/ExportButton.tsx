@@ -4,6 +4,7 @@ import { useApp } from '../context';
 import { inventoryCsv } from '../csv';
 import { errorText } from '../errors';
 import { t } from '../i18n';
+import { placeStocks } from '../stock';
 import type { ThingExt } from '../types';
 
 /** Reminder reads in flight at once while exporting. */
@@ -18,7 +19,12 @@ const REMINDER_READS = 4;
  */
 export async function collectInventory(api: Api, allReminders = false) {
   const tree = await api.placeTree();
-  const [lists, due] = await Promise.all([Promise.all(tree.map((top) => api.placeThings(top.place.id))), api.due()]);
+  const [lists, due, stockLists] = await Promise.all([
+    Promise.all(tree.map((top) => api.placeThings(top.place.id))),
+    api.due(),
+    Promise.all(tree.map((top) => placeStocks(api, top.place.id))),
+  ]);
+  const stocks = new Map(stockLists.flatMap((m) => [...m]));
   const things: ThingExt[] = lists.flat();
   const reminders = new Map(due.map((d) => [d.thing_id, d.notification_date]));
   const ahead = allReminders ? [...new Set(things.map((th) => th.id))].filter((id) => !reminders.has(id)) : [];
@@ -31,7 +37,7 @@ export async function collectInventory(api: Api, allReminders = false) {
     }
   };
   await Promise.all(Array.from({ length: REMINDER_READS }, lane));
-  return inventoryCsv(tree, things, reminders);
+  return inventoryCsv(tree, things, reminders, [], stocks);
 }
 
 export function ExportButton() {

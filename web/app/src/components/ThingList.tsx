@@ -9,6 +9,7 @@ import { fold } from '../search';
 import { tagColor, textOn } from '../tagColor';
 import type { Tag, ThingExt } from '../types';
 import { BulkActions } from './BulkActions';
+import { LowMark, StockStepper, usePlaceStocks, useStepper } from './Stock';
 import { ErrorMessage, Tags } from './ui';
 import { When } from './When';
 import { WindowedList } from './WindowedList';
@@ -78,7 +79,12 @@ export function ThingList({
     // The service lists the latest change first, to finer times than it shows: keep its order.
     return view.sort === 'changed' ? kept : sortThings(kept, view.sort, reminders.known, lang);
   }, [things, folded, f, tags, view.reminder, view.sort, reminders.version, lang]);
-  const narrowed = f !== '' || tags.length > 0 || view.reminder;
+  const stocks = usePlaceStocks(placeId, things);
+  const stepper = useStepper();
+  const [lowOnly, setLowOnly] = useState(false);
+  useEffect(() => setLowOnly(false), [placeId]);
+  const listed = lowOnly ? shown.filter((th) => stocks.map.get(th.id)?.low) : shown;
+  const narrowed = f !== '' || tags.length > 0 || view.reminder || lowOnly;
   const chosen = useMemo(() => things.filter((th) => selected.has(th.id)), [things, selected]);
 
   const where = (th: ThingExt) => {
@@ -136,6 +142,10 @@ export function ThingList({
             />
             {t('list.withReminder')}
           </label>
+          <label class="check">
+            <input type="checkbox" checked={lowOnly} onChange={(e) => setLowOnly((e.currentTarget as HTMLInputElement).checked)} />
+            {t('stock.filterLow')}
+          </label>
           <span class="sort-choice">
             <label for="thing-sort">{t('list.sort')}</label>
             <select
@@ -156,9 +166,10 @@ export function ThingList({
           </p>
         )}
         <ErrorMessage error={reminders.error} onRetry={reminders.retry} />
+        <ErrorMessage error={stocks.error} onRetry={stocks.reload} />
         {narrowed && (
           <p class="muted small" role="status">
-            {t('place.filtered', { n: shown.length, total: things.length })}
+            {t('place.filtered', { n: listed.length, total: things.length })}
           </p>
         )}
         <div class="row">
@@ -174,8 +185,8 @@ export function ThingList({
           </button>
           {selecting && (
             <>
-              <button type="button" onClick={() => setSelected(new Set([...selected, ...shown.map((th) => th.id)]))}>
-                {t('bulk.selectShown', { n: shown.length })}
+              <button type="button" onClick={() => setSelected(new Set([...selected, ...listed.map((th) => th.id)]))}>
+                {t('bulk.selectShown', { n: listed.length })}
               </button>
               <button type="button" disabled={selected.size === 0} onClick={() => setSelected(new Set())}>
                 {t('bulk.selectNone')}
@@ -186,7 +197,7 @@ export function ThingList({
       </div>
       <WindowedList
         class={selecting ? 'things selecting' : 'things'}
-        items={shown}
+        items={listed}
         keyOf={(th) => th.id}
         row={(th) => (
           <>
@@ -209,13 +220,19 @@ export function ThingList({
             </span>
             {needsReminders(view) && reminders.known.get(th.id) && <When display={reminders.known.get(th.id)!} />}
             <Tags tags={th.tags} />
+            {stocks.map.get(th.id) &&
+              (selecting ? (
+                <LowMark stock={stocks.map.get(th.id)} />
+              ) : (
+                <StockStepper stock={stocks.map.get(th.id)!} title={th.title} stepper={stepper} onStock={stocks.put} />
+              ))}
           </>
         )}
       />
       {selecting && (
         <BulkActions
           chosen={chosen}
-          hidden={chosen.length - shown.filter((th) => selected.has(th.id)).length}
+          hidden={chosen.length - listed.filter((th) => selected.has(th.id)).length}
           onFinished={async (left) => {
             setSelected(new Set(left));
             await onChanged();

@@ -1,5 +1,6 @@
 import { useMemo, useState } from 'preact/hooks';
 import { ExportButton } from '../components/ExportButton';
+import { LowStockSummary } from '../components/Stock';
 import { ErrorMessage, Loading, Refusal } from '../components/ui';
 import { useApp } from '../context';
 import { useAction } from '../hooks';
@@ -101,6 +102,7 @@ export function Home() {
     <main id="main">
       <h1>{t('home.title')}</h1>
       <ErrorMessage error={treeError} onRetry={reloadTree} />
+      <LowStockSummary />
       {!treeLoaded && !treeError ? (
         <Loading />
       ) : tree.length === 0 ? (

@@ -36,6 +36,8 @@ function refusalText(r: RefusedRow): string {
       return t('import.badDate', { date: r.cell });
     case 'noPlace':
       return t('import.noPlace');
+    case 'badQuantity':
+      return t('import.badQuantity', { cell: r.cell });
     case 'unknownPlace':
       return t('import.unknownPlace', { place: r.cell });
     default:

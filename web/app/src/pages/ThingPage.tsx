@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Gallery, Uploader } from '../components/Photos';
+import { StockSection } from '../components/Stock';
 import { When } from '../components/When';
 import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal, TagChip } from '../components/ui';
 import { useApp } from '../context';
@@ -56,6 +57,11 @@ export function ThingPage({ id }: { id: number }) {
       {th.description && <p class="description">{th.description}</p>}
       <p class="muted small">{t('thing.changed', { time: shortTime(th.updated_at) })}</p>
       {problem}
+
+      <section aria-labelledby="stock-h">
+        <h2 id="stock-h">{t('stock.title')}</h2>
+        <StockSection thingId={id} title={th.title} />
+      </section>
 
       <section aria-labelledby="tags-h">
         <h2 id="tags-h">{t('thing.tags')}</h2>
