@@ -722,6 +722,9 @@ struct Server::Impl {
         }
       }
       lease = {};  // the body is gone: its share of the budget goes to the next one waiting
+      // The request is served once its answer is made: its client may send the next one as soon
+      // as it reads this one, and finds its place free.
+      serving = {};
       share = {};
       const bool stop = answer.stop;
       beast::error_code wec;

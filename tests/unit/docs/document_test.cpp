@@ -9,10 +9,13 @@
 
 #include "docs/docs.hpp"
 #include "dto/common.hpp"
+#include "dto/find.hpp"
 #include "dto/image.hpp"
 #include "dto/notification.hpp"
 #include "dto/place.hpp"
+#include "dto/reminder.hpp"
 #include "dto/settings.hpp"
+#include "dto/stock.hpp"
 #include "dto/tag.hpp"
 #include "dto/thing.hpp"
 #include "dto/user.hpp"
@@ -48,6 +51,13 @@ bj::object SchemaOf(const tz::DisplayText*) {
 }
 bj::object SchemaOf(const std::int64_t*) {
   return {{"type", "integer"}};
+}
+bj::object SchemaOf(const bool*) {
+  return {{"type", "boolean"}};
+}
+// A count is written as a JSON number with up to three decimal places.
+bj::object SchemaOf(const Quantity*) {
+  return {{"type", "number"}};
 }
 template <Record R>
 bj::object SchemaOf(const R*) {
@@ -143,11 +153,20 @@ TEST(Document, OneDefinitionPerRecordWithItsKeysTypesReferencesAndRequiredList) 
       dto::ThingExtResponse, dto::ThingsResponse, dto::ThingsExtResponse, dto::AddTagRequest,
       dto::UpdateTagRequest, dto::TagResponse, dto::TagsResponse, dto::ImageResponse, dto::ImagesResponse,
       dto::AddThingNotificationRequest, dto::UpdateThingNotificationRequest, dto::ThingNotificationResponse,
-      dto::ThingNotificationExtResponse, dto::ThingNotificationsExtResponse, dto::SettingsResponse>();
+      dto::ThingNotificationExtResponse, dto::ThingNotificationsExtResponse, dto::SettingsResponse,
+      dto::PathStepResponse, dto::FoundThingResponse, dto::FoundPlaceResponse, dto::FindResponse,
+      dto::ReminderRepeatRequest, dto::SnoozeReminderRequest, dto::ReminderRepeatResponse,
+      dto::ReminderDoneTimeResponse, dto::ReminderResponse, dto::ReminderDoneResponse,
+      dto::ComingReminderResponse, dto::ComingRemindersResponse, dto::ReminderMailRequest,
+      dto::ReminderDeliveryResponse, dto::ReminderCalendarResponse, dto::StockResponse, dto::StocksResponse,
+      dto::StockChangeResponse, dto::StockChangesResponse, dto::LowStockResponse, dto::LowStocksResponse>();
   bj::object defs = Parse(ReadDoc(Info())).at("definitions").as_object();
 
   std::set<std::string> want, have;
   for (const auto& r : records) want.insert("dto." + r.name);
+  // Bodies read by a reader of their own, so that a count keeps its exact decimals: described in
+  // the document without a field table.
+  want.insert({"dto.SetStockRequest", "dto.AdjustStockRequest"});
   for (const auto& kv : defs) have.insert(std::string(kv.key()));
   EXPECT_EQ(have, want);
 
