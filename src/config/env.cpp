@@ -120,6 +120,7 @@ constexpr IntKey kIntKeys[] = {
     {"SMTP_TIMEOUT", &EnvValues::SMTPTimeout},
     {"DB_STATEMENT_TIMEOUT", &EnvValues::DBStatementTimeout},
     {"BCRYPT_WORKERS", &EnvValues::BcryptWorkers},
+    {"ACCOUNT_CACHE_MS", &EnvValues::AccountCacheMs},
 };
 
 bool IsUrlByte(char c) {

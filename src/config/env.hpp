@@ -20,6 +20,7 @@ struct EnvValues {
                HTTPWriteTimeout = 0, HTTPMaxConns = 0, HTTPBodyMemory = 0;
   std::int64_t ImageWorkers = 0, ImageMaxPixels = 0, UploadMaxFiles = 0, UploadMaxBytes = 0;
   std::int64_t MailQueue = 0, SMTPTimeout = 0, DBStatementTimeout = 0, BcryptWorkers = 0;
+  std::int64_t AccountCacheMs = 0;
   std::string PublicURL;
 };
 
@@ -80,6 +81,8 @@ class Env {
   std::int64_t GetDBStatementTimeout() const { return Or(v_.DBStatementTimeout, 30); }
   // Password hashes computed at once; 0 = the cores less one, at least 1.
   std::int64_t GetBcryptWorkers() const { return v_.BcryptWorkers; }
+  // Milliseconds the token check remembers whether an account still holds its tokens.
+  std::int64_t GetAccountCacheMs() const { return Or(v_.AccountCacheMs, 1000); }
   // The address people open the service at ("https://home.example/nookery/", ending in "/"),
   // which QR labels carry; empty = the address the web client was loaded from.
   const std::string& GetPublicURL() const { return v_.PublicURL; }
