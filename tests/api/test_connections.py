@@ -86,6 +86,22 @@ def answered(s, wait):
     return bool(select.select([s], [], [], wait)[0])
 
 
+def held_by_server(port, n, timeout=30):
+    """Waits until the server's side of port holds n connections, as the kernel lists them
+    (established, or closed by the client and not yet by the server)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        held = 0
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                local, state = line.split()[1], line.split()[3]
+                held += int(local.split(":")[1], 16) == port and state in ("01", "08")
+        if held == n:
+            return
+        assert time.monotonic() < deadline, f"{held} connections held on port {port}, not {n}"
+        time.sleep(0.01)
+
+
 def padded_place(title, size):
     """A JSON body of exactly size bytes that adds the place `title`."""
     start = json.dumps({"title": title})[:-1]
@@ -215,7 +231,7 @@ def test_an_answer_read_steadily_may_take_longer_than_the_write_time_out(limited
 
 def test_connections_beyond_the_cap_are_closed_at_once(make_server):
     srv = make_server(env={"HTTP_MAX_CONNS": "5"})
-    time.sleep(0.5)  # the start-up probe's connection has ended
+    held_by_server(srv.port, 0)  # the start-up probe's connection has ended
     kept = []
     for _ in range(5):
         s = connect(srv.port)
