@@ -13,6 +13,8 @@
 #include "http/chain.hpp"
 #include "http/server.hpp"
 #include "metrics/metrics.hpp"
+#include "tls/server_context.hpp"
+#include "trust/trust.hpp"
 
 int main(int argc, char** argv) {
   // Every clock reading, log stamp and "Local" zone lookup means UTC.
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   opts.idleTimeout = std::chrono::seconds(env.GetHTTPIdleTimeout());
   opts.writeTimeout = std::chrono::seconds(env.GetHTTPWriteTimeout());
   opts.maxConns = static_cast<std::size_t>(env.GetHTTPMaxConns());
+  opts.maxConnsPerAddress = static_cast<std::size_t>(env.GetHTTPMaxConnsPerAddress());
   opts.bodyMemory = env.GetHTTPBodyMemory();
 
   nookery::http::Router router;
@@ -45,6 +48,22 @@ int main(int argc, char** argv) {
                                                .password = env.GetBasicAuthPassword(),
                                                .throttle = (*sp)->GetMetricsThrottle(),
                                                .proxies = (*sp)->GetTrustedProxies()}));
+  // The certificate pair is checked before any port opens: a bad one stops the start.
+  auto tlsSettings = nookery::tls::SettingsFrom(env);
+  if (!tlsSettings) nookery::Fatal(tlsSettings.error().text());
+  std::unique_ptr<nookery::tls::ContextHolder> tlsHolder;
+  if (*tlsSettings) {
+    auto holder = nookery::tls::ContextHolder::Load(**tlsSettings);
+    if (!holder) nookery::Fatal(holder.error().text());
+    tlsHolder = std::move(*holder);
+  }
+  // /trust sits outside the API group; without a CA it is an unknown path like any other.
+  if (!env.GetTLSCAFile().empty()) {
+    auto files = nookery::trust::Load(env.GetTLSCAFile());
+    if (!files) nookery::Fatal(files.error().text());
+    nookery::trust::Register(router, std::make_shared<const nookery::trust::Files>(std::move(*files)),
+                             env.GetAppTLSPort());
+  }
   nookery::api::v1::Register(router, **sp);
 
   // A failure answered 500 goes to ERRORS_EMAIL when one is set, queued: the answer never
@@ -63,6 +82,7 @@ int main(int argc, char** argv) {
   // One I/O thread per core the process may use, not per core the machine has.
   opts.ioThreads = nookery::UsableCores();
   opts.workerThreads = (*sp)->GetRequestWorkers();
+  opts.proxies = (*sp)->GetTrustedProxies();
   nookery::http::Server server(chain, opts);
   if (auto st = server.Listen(env.GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());

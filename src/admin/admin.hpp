@@ -2,6 +2,7 @@
 // nookery-admin: installs the schema, manages accounts, backs up and restores a deployment.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct Options {
   std::optional<std::string> schemaPath;  // -schema
   std::optional<std::string> filesDir;    // -files
   std::optional<std::string> minAge;      // -min-age (check -fix)
+  std::optional<std::string> names;       // -names (tls): instead of this machine's
+  std::optional<std::string> days;        // -days (tls): server certificate validity
   bool fix = false;                       // -fix (check)
   std::string command;
   std::vector<std::string> args;
@@ -41,6 +44,10 @@ Result<std::string> ReadPassword(const std::string& username);
 // Overwrites the text before it is dropped.
 void Wipe(std::string& secret);
 
+// A name or path from disk or from a row as one line of output: control bytes, backslashes and
+// double quotes written as \xHH.
+std::string Printable(std::string_view s);
+
 // Runs a program found on PATH with extra environment variables and waits for it; its output
 // goes to ours. Fails unless it exits with status 0.
 Status RunTool(const std::string& program, const std::vector<std::string>& args,
@@ -59,6 +66,8 @@ Status SignOut(const Options& o, const std::string& username);
 Status Backup(const Options& o, const std::string& dir);
 Status Restore(const Options& o, const std::string& folder);
 Status Setting(const Options& o, const std::string& key);
+// tls init|renew|status DIR: the household CA and the service's certificate.
+Status Tls(const Options& o, const std::string& action, const std::string& dir);
 // Prints one line per problem found; the result tells whether there was any.
 Result<bool> Check(const Options& o);
 

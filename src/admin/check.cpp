@@ -18,6 +18,7 @@
 
 #include "admin/admin.hpp"
 #include "db/pool.hpp"
+#include "timezone/zone.hpp"
 
 namespace nookery::admin {
 namespace {
@@ -53,6 +54,12 @@ constexpr const char* kDangling =
     "FROM thing_notification n WHERE NOT EXISTS (SELECT 1 FROM thing t WHERE t.id = n.thing_id) "
     "ORDER BY 1, 2, 3";
 constexpr const char* kPlaces = "SELECT id, parent_id FROM place ORDER BY id";
+// Reminder dates that some client zone would show outside the years 0001 to 9999 (the bounds of
+// tz::ShownInEveryZone; infinity too): the service leaves them out of the due list, and reading
+// one answers 409. The session runs in UTC.
+constexpr const char* kUnshownDates =
+    "SELECT thing_id, notification_date::text FROM thing_notification WHERE NOT (notification_date >= "
+    "'0001-01-02 00:00:00+00' AND notification_date < '9999-12-31 00:00:00+00') ORDER BY thing_id";
 
 constexpr std::string_view kPrefix = "/files/";
 constexpr std::int64_t kDefaultMinAge = 3600;
@@ -63,22 +70,6 @@ bool ValidStoredPath(std::string_view path) {
   const std::string_view name = path.substr(kPrefix.size());
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-// Names and paths come from disk and from rows: control bytes would break the one-line rule.
-std::string Printable(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == '\\' || c == '"') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", b);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 struct ImageRow {
@@ -173,6 +164,13 @@ Result<bool> Check(const Options& o) {
     auto dangling = tx->Query(kDangling, {});
     if (!dangling) return fail(dangling.error());
     for (int i = 0; i < dangling->size(); ++i) findings.emplace_back(dangling->text(i, 2));
+
+    auto unshown = tx->Query(kUnshownDates, {});
+    if (!unshown) return fail(unshown.error());
+    for (int i = 0; i < unshown->size(); ++i) {
+      findings.push_back("thing_notification of thing " + std::string(unshown->text(i, 0)) + " has date \"" +
+                         std::string(unshown->text(i, 1)) + "\", outside " + std::string(tz::kShownRange));
+    }
 
     auto places = tx->Query(kPlaces, {});
     if (!places) return fail(places.error());

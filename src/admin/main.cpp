@@ -15,6 +15,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"migrate", 0},  {"add-user", 1}, {"set-password", 1}, {"list-users", 0}, {"remove-user", 1},
     {"sign-out", 1}, {"backup", 1},   {"restore", 1},      {"setting", 1},    {"check", 0},
+    {"tls", 2},
 };
 
 }  // namespace
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   if (o.command == "backup") st = Backup(o, arg);
   if (o.command == "restore") st = Restore(o, arg);
   if (o.command == "setting") st = Setting(o, arg);
+  if (o.command == "tls") st = Tls(o, arg, o.args[1]);
   if (!st) {
     std::fprintf(stderr, "nookery-admin: %s\n", st.error().text().c_str());
     return 1;

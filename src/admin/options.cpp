@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "  -schema FILE  the schema for migrate (default the checkout's db/schema.sql)\n"
     "  -files DIR    the photograph directory (default web/public/files, found the same way)\n"
     "\n"
-    "A password is read from a terminal without echo, or as one line of standard input:\n"
+    "A password (at most 72 bytes) is read from a terminal without echo, or as one line of\n"
+    "standard input:\n"
     "  printf '%s\\n' \"$PASSWORD\" | nookery-admin add-user anna\n";
 
 std::string ExeDir() {
@@ -110,6 +111,8 @@ Parsed ParseArgs(int argc, char** argv) {
     if (name == "schema") slot = &out.options.schemaPath;
     if (name == "files") slot = &out.options.filesDir;
     if (name == "min-age") slot = &out.options.minAge;
+    if (name == "names") slot = &out.options.names;
+    if (name == "days") slot = &out.options.days;
     if (slot == nullptr) {
       std::fprintf(stderr, "nookery-admin: unknown option %s\n", std::string(arg).c_str());
       PrintUsage(false);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "admin/admin.hpp"
+#include "auth/auth.hpp"
+#include "core/wire_texts.hpp"
 
 namespace nookery::admin {
 namespace {
@@ -85,8 +87,9 @@ Result<std::string> ReadPassword(const std::string& username) {
     Wipe(first);
     return fail(Error::other("no password on standard input (one line is read)"));
   }
-  if (first.size() > 72) {
-    std::fputs("nookery-admin: note: only the first 72 bytes of a password count\n", stderr);
+  if (first.size() > kMaxPasswordBytes) {
+    Wipe(first);
+    return fail(Error::other(std::string(wire::kPasswordTooLong) + "; nothing was changed"));
   }
   return first;
 }

@@ -4,6 +4,7 @@
 #include "app/routes.hpp"
 
 #include "api/v1/auth/handlers.hpp"
+#include "api/v1/find/handlers.hpp"
 #include "api/v1/image/handlers.hpp"
 #include "api/v1/notification/handlers.hpp"
 #include "api/v1/place/handlers.hpp"
@@ -38,7 +39,7 @@ void Register(http::Router& router, ServiceProvider& sp) {
 
   auto api = http::ApiGroup(router, sp.GetAuthService(), sp.GetRevocationService());
   using namespace nookery::api;
-  api.add("POST", "/v1/auth/login", LoginHandler(login));
+  api.add("POST", "/v1/auth/login", LoginHandler(login), kLoginBodyLimit);
   api.add("GET", "/v1/auth/check", CheckAuthHandler(users));
   api.add("GET", "/v1/places", GetPlacesHandler(placeFlows));
   api.add("GET", "/v1/places/tree", GetPlaceTreeHandler(placeFlows));
@@ -74,6 +75,7 @@ void Register(http::Router& router, ServiceProvider& sp) {
   api.add("POST", "/v1/users", AddUserHandler(userServices));
   api.add("PUT", "/v1/users", UpdateUserHandler(userServices));
   api.add("GET", "/v1/settings", GetSettingsHandler(env.GetPublicURL()));
+  api.add("GET", "/v1/find", FindHandler(sp.GetFinder()));
 }
 
 }  // namespace nookery::api::v1

@@ -63,7 +63,6 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
       std::make_unique<inventory::Places>(inventory::Places::Stores{.pool = db,
                                                                     .places = *sp->placeRepository_,
                                                                     .placeImages = *sp->placeImageRepository_,
-                                                                    .things = *sp->thingRepository_,
                                                                     .thingImages = *sp->thingImageRepository_,
                                                                     .files = sp->fileRepository_},
                                           *sp->things_);
@@ -76,6 +75,8 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
                               .maxBytes = sp->env_->GetUploadMaxBytes()});
   sp->tags_ = std::make_unique<inventory::Tags>(inventory::Tags::Stores{
       .pool = db, .tags = *sp->tagRepository_, .thingTags = *sp->thingTagRepository_});
+  sp->findRepository_ = std::make_unique<FindRepository>(db);
+  sp->finder_ = std::make_unique<inventory::Finder>(*sp->findRepository_);
   const UserRepository* users = sp->userRepository_.get();
   sp->revocation_ = std::make_unique<Revocation>(
       sp->env_->GetJWTLifetime(), [users](std::string_view name) { return users->LastTokenChange(name); },

@@ -11,6 +11,7 @@
 #include "core/work_pool.hpp"
 #include "db/pool.hpp"
 #include "http/client_address.hpp"
+#include "inventory/finder.hpp"
 #include "inventory/pictures.hpp"
 #include "inventory/places.hpp"
 #include "inventory/tags.hpp"
@@ -18,6 +19,7 @@
 #include "mail/mailer.hpp"
 #include "mail/outbox.hpp"
 #include "repositories/file_repository.hpp"
+#include "repositories/find_repository.hpp"
 #include "repositories/place_image_repository.hpp"
 #include "repositories/place_repository.hpp"
 #include "repositories/place_thing_repository.hpp"
@@ -61,6 +63,7 @@ class ServiceProvider {
   const inventory::Things& GetThings() const { return *things_; }
   const inventory::Pictures& GetPictures() const { return *pictures_; }
   const inventory::Tags& GetTags() const { return *tags_; }
+  const inventory::Finder& GetFinder() const { return *finder_; }
   // Whether a verified token's account still holds it (a few answers remembered for a second).
   Revocation& GetRevocationService() const { return *revocation_; }
   // Failed sign-ins by client address and name: POST /api/v1/auth/login, and /metrics.
@@ -91,10 +94,12 @@ class ServiceProvider {
   std::unique_ptr<PlaceImageRepository> placeImageRepository_;
   std::unique_ptr<ThingImageRepository> thingImageRepository_;
   FileRepository fileRepository_;
+  std::unique_ptr<FindRepository> findRepository_;
   std::unique_ptr<inventory::Things> things_;  // before places_, which deletes things with it
   std::unique_ptr<inventory::Places> places_;
   std::unique_ptr<inventory::Pictures> pictures_;
   std::unique_ptr<inventory::Tags> tags_;
+  std::unique_ptr<inventory::Finder> finder_;
   std::unique_ptr<Revocation> revocation_;
   std::unique_ptr<GuessThrottle> loginThrottle_;
   std::unique_ptr<GuessThrottle> metricsThrottle_;

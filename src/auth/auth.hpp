@@ -1,6 +1,7 @@
 #pragma once
 // Password hashes (bcrypt) and bearer tokens (JWT, HS256).
 #include <boost/json/object.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 namespace nookery {
 
 struct User;
+
+// The bytes of a password that bcrypt reads. Hashes stored before longer passwords were refused
+// still check: their passwords sign in, as does anything sharing the first this many bytes.
+inline constexpr std::size_t kMaxPasswordBytes = 72;
 
 // A token that passed verification: its decoded header and claims.
 struct VerifiedToken {
@@ -27,10 +32,15 @@ class Auth {
   // runs on the caller's thread (the admin tool).
   explicit Auth(const Env& env, WorkPool* hashing = nullptr) : env_(env), hashing_(hashing) {}
 
-  // bcrypt "$2a$", cost 10, 16 bytes of salt from the system's secure source.
+  // bcrypt "$2a$", cost 10, 16 bytes of salt from the system's secure source. bcrypt reads only
+  // the first kMaxPasswordBytes: a longer password is refused (400), so that no new password
+  // signs in with a different tail.
   Result<std::string> GeneratePasswordHash(std::string_view password) const;
   // Token with claims exactly {"exp": now + JWT_LIFETIME, "name": username}.
   Result<std::string> GenerateToken(const User& user) const;
+  // The same as if issued in the given second (since 1970): a sign-in fixes the second before
+  // its last look at the account, so that any change after that look is later than the token.
+  Result<std::string> GenerateToken(const User& user, std::int64_t issuedSecond) const;
   // Accepts $2a$/$2b$/$2y$ hashes of cost 4..31; any problem is false.
   bool IsCorrectPassword(std::string_view password, std::string_view hash) const;
 

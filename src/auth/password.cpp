@@ -11,13 +11,13 @@
 
 #include "auth/auth.hpp"
 #include "auth/codec.hpp"
+#include "core/wire_texts.hpp"
 
 namespace nookery {
 namespace {
 
 constexpr std::size_t kHashLength = 60;
 constexpr std::size_t kDigestOffset = 29;  // "$2a$10$" and 22 characters of salt
-constexpr std::size_t kMaxPasswordBytes = 72;
 constexpr int kCost = 10;
 constexpr std::string_view kAlphabet = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -102,6 +102,7 @@ bool isCorrect(std::string_view password, std::string_view hash) {
 }  // namespace
 
 Result<std::string> Auth::GeneratePasswordHash(std::string_view password) const {
+  if (password.size() > kMaxPasswordBytes) return fail(Error::refused(std::string(wire::kPasswordTooLong)));
   if (hashing_ != nullptr) return hashing_->run([password] { return generateHash(password); });
   return generateHash(password);
 }

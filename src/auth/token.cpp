@@ -108,7 +108,10 @@ std::optional<std::string_view> TimeClaimsFailure(const boost::json::object& cla
 
 Result<std::string> Auth::GenerateToken(const User& user) const {
   using namespace std::chrono;
-  std::int64_t now = floor<seconds>(system_clock::now()).time_since_epoch().count();
+  return GenerateToken(user, floor<seconds>(system_clock::now()).time_since_epoch().count());
+}
+
+Result<std::string> Auth::GenerateToken(const User& user, std::int64_t now) const {
   std::int64_t lifetime = env_.GetJWTLifetime();
   std::int64_t exp = 0;
   if (__builtin_add_overflow(now, lifetime, &exp)) {

@@ -97,6 +97,10 @@ constexpr TextKey kTextKeys[] = {
     {"ERRORS_EMAIL", &EnvValues::ErrorsEmail},
     {"TRUSTED_PROXIES", &EnvValues::TrustedProxies},
     {"PUBLIC_URL", &EnvValues::PublicURL},
+    {"TLS_CERT_FILE", &EnvValues::TLSCertFile},
+    {"TLS_KEY_FILE", &EnvValues::TLSKeyFile},
+    {"APP_TLS_PORT", &EnvValues::AppTLSPort},
+    {"TLS_CA_FILE", &EnvValues::TLSCAFile},
 };
 
 constexpr IntKey kIntKeys[] = {
@@ -111,6 +115,7 @@ constexpr IntKey kIntKeys[] = {
     {"HTTP_IDLE_TIMEOUT", &EnvValues::HTTPIdleTimeout},
     {"HTTP_WRITE_TIMEOUT", &EnvValues::HTTPWriteTimeout},
     {"HTTP_MAX_CONNS", &EnvValues::HTTPMaxConns},
+    {"HTTP_MAX_CONNS_PER_ADDRESS", &EnvValues::HTTPMaxConnsPerAddress},
     {"HTTP_BODY_MEMORY", &EnvValues::HTTPBodyMemory},
     {"IMAGE_WORKERS", &EnvValues::ImageWorkers},
     {"IMAGE_MAX_PIXELS", &EnvValues::ImageMaxPixels},

@@ -17,11 +17,12 @@ struct EnvValues {
   // Limits that keep one client from stopping the service; 0 (or unset) takes the default.
   std::string TrustedProxies;
   std::int64_t HTTPHeaderTimeout = 0, HTTPBodyMinRate = 0, HTTPBodyRateWindow = 0, HTTPIdleTimeout = 0,
-               HTTPWriteTimeout = 0, HTTPMaxConns = 0, HTTPBodyMemory = 0;
+               HTTPWriteTimeout = 0, HTTPMaxConns = 0, HTTPMaxConnsPerAddress = 0, HTTPBodyMemory = 0;
   std::int64_t ImageWorkers = 0, ImageMaxPixels = 0, UploadMaxFiles = 0, UploadMaxBytes = 0;
   std::int64_t MailQueue = 0, SMTPTimeout = 0, DBStatementTimeout = 0, BcryptWorkers = 0;
   std::int64_t AccountCacheMs = 0;
   std::string PublicURL;
+  std::string TLSCertFile, TLSKeyFile, AppTLSPort, TLSCAFile;
 };
 
 // Read-only after loading; shared by every request without locks.
@@ -64,6 +65,10 @@ class Env {
   std::int64_t GetHTTPWriteTimeout() const { return Or(v_.HTTPWriteTimeout, 60); }
   // Connections served at once; beyond it a new one is closed at once.
   std::int64_t GetHTTPMaxConns() const { return Or(v_.HTTPMaxConns, 10000); }
+  // Connections one client address may hold at once. A browser keeps about 6 per host, so a
+  // household of a few dozen devices behind one address fits, while 40 addresses would be
+  // needed to take the 10,000 connections.
+  std::int64_t GetHTTPMaxConnsPerAddress() const { return Or(v_.HTTPMaxConnsPerAddress, 256); }
   // Bytes of request bodies held in memory by all connections together.
   std::int64_t GetHTTPBodyMemory() const { return Or(v_.HTTPBodyMemory, 64 * 1024 * 1024); }
   // Pictures decoded at once; 0 = half the cores, at least 1.
@@ -86,6 +91,12 @@ class Env {
   // The address people open the service at ("https://home.example/nookery/", ending in "/"),
   // which QR labels carry; empty = the address the web client was loaded from.
   const std::string& GetPublicURL() const { return v_.PublicURL; }
+  // HTTPS: the PEM certificate (chain) and key files and the port; all three or none.
+  const std::string& GetTLSCertFile() const { return v_.TLSCertFile; }
+  const std::string& GetTLSKeyFile() const { return v_.TLSKeyFile; }
+  const std::string& GetAppTLSPort() const { return v_.AppTLSPort; }
+  // The household CA's certificate that /trust hands out; empty = no /trust.
+  const std::string& GetTLSCAFile() const { return v_.TLSCAFile; }
 
  private:
   static std::int64_t Or(std::int64_t v, std::int64_t fallback) { return v > 0 ? v : fallback; }

@@ -9,6 +9,8 @@ namespace nookery::wire {
 inline constexpr std::string_view kTokenRevoked = "Token is revoked";
 // 400: a move would put a place below itself.
 inline constexpr std::string_view kMovedInsideItself = "a place cannot be moved inside itself";
+// 400: a new password longer than bcrypt reads.
+inline constexpr std::string_view kPasswordTooLong = "a password may be at most 72 bytes long";
 // 500: an upload that is none of the picture formats read.
 inline constexpr std::string_view kUnknownPictureFormat = "image: unknown format";
 

@@ -27,6 +27,16 @@ inline Param P(std::int64_t v) {
 inline Param P(const std::optional<std::int64_t>& v) {
   return v ? Param(std::to_string(*v)) : Param(std::nullopt);
 }
+// A bigint[] in text form, "{1,2,3}"; bind it as $n::bigint[].
+inline Param P(const std::vector<std::int64_t>& ids) {
+  std::string s = "{";
+  for (const auto id : ids) {
+    if (s.size() > 1) s += ',';
+    s += std::to_string(id);
+  }
+  s += '}';
+  return s;
+}
 
 // Owns one PGresult. Columns are read as text and converted on demand. The row and column
 // counts are read once: a listing reads tens of thousands of cells, each checked against them.

@@ -93,6 +93,8 @@ std::optional<Response> Chain::Static(const Request& req, bool cacheOnly) {
   Response r = StaticAnswer(req, *file);
   if (r.status == 200 && r.contentType.starts_with("text/html"))
     SetPageHeaders(r, std::string(kClientPolicy));
+  // Also on a 304, whose headers replace those a browser keeps with its copy.
+  if (StaticFiles::IsPhotograph(file->rel)) r.set("Content-Security-Policy", std::string(kPicturePolicy));
   return r;
 }
 
@@ -139,20 +141,26 @@ Status Chain::Dispatch(Context& ctx) {
   // The route and the group guard come from one reading of the path, so no spelling that
   // reaches a guarded route can miss its guard.
   auto match = router_.find(ctx.method, ctx.path);
+  if (auto st = Pass(ctx, match); !st) return st;
+  ctx.params = std::move(match.params);
+  // A compressed body is read as what it decompresses to, within the same size limit as a
+  // plain one (so a small bomb cannot grow past it).
+  if (!ctx.req.body().empty() && ctx.hasHeader("Content-Encoding")) {
+    const std::size_t limit = match.route->ownBodyLimit ? match.route->ownBodyLimit : kBodyLimit;
+    auto plain = Decode(ctx.header("Content-Encoding"), ctx.req.body(), limit);
+    if (!plain) return fail(plain.error());
+    ctx.setDecodedBody(std::move(*plain));
+  }
+  return (*match.handler)(ctx);
+}
+
+// Everything before the handler, which alone reads the body: the guard, then 405 or 404 when
+// no route takes the request.
+Status Chain::Pass(Context& ctx, const Router::Match& match) {
   if (match.guard) {
     if (auto g = (*match.guard)(ctx); !g) return g;
   }
-  if (match.handler) {
-    ctx.params = std::move(match.params);
-    // A compressed body is read as what it decompresses to, within the same size limit as a
-    // plain one (so a small bomb cannot grow past it).
-    if (!ctx.req.body().empty() && ctx.hasHeader("Content-Encoding")) {
-      auto plain = Decode(ctx.header("Content-Encoding"), ctx.req.body(), kBodyLimit);
-      if (!plain) return fail(plain.error());
-      ctx.setDecodedBody(std::move(*plain));
-    }
-    return (*match.handler)(ctx);
-  }
+  if (match.handler) return {};
   auto allow = router_.allowed(ctx.method, ctx.path);
   if (!allow.empty()) {
     std::string list;
@@ -191,6 +199,36 @@ Response Chain::Answer(const Request& req, std::string peer) {
   }
   if (!st) HandleError(ctx, st.error());
   return std::move(ctx.res);
+}
+
+Chain::Admission Chain::Admit(const Request& head, std::string peer) {
+  Admission a;
+  auto answer = [&](Response r) {
+    CompressAnswer(AcceptEncoding(head), r);
+    a.answer = std::move(r);
+    return std::move(a);
+  };
+  // The steps of Answer, up to the handler.
+  if (auto r = Refuse(head)) return answer(std::move(*r));
+  if (auto r = Static(head, false)) return answer(std::move(*r));
+  Context ctx(head, std::move(peer));
+  Cors(ctx);
+  if (ctx.method == "OPTIONS") return answer(std::move(ctx.res));
+  Status st;
+  try {
+    auto match = router_.find(ctx.method, ctx.path);
+    st = Pass(ctx, match);
+    if (st) {
+      a.ownBodyLimit = match.route->ownBodyLimit;
+      return a;
+    }
+  } catch (const std::exception& e) {
+    st = fail(Error::other(e.what()));
+  } catch (...) {
+    st = fail(Error::other("unknown failure"));
+  }
+  HandleError(ctx, st.error());
+  return answer(std::move(ctx.res));
 }
 
 void Chain::HandleError(Context& ctx, const Error& e) {

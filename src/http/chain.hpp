@@ -40,6 +40,17 @@ class Chain {
   // The full chain, its answer compressed for the client that asks; may block (files, database,
   // bcrypt, mail, compression): run it on a worker. peer is the socket's peer address.
   Response Handle(const Request& req, std::string peer = {});
+  // What the chain makes of a request from its head alone, its body not yet read.
+  struct Admission {
+    // Set when the chain answers before any handler would read the body (the guard refuses, no
+    // route, a static file, a preflight): the answer the full chain gives, so that the body
+    // need be neither read nor held.
+    std::optional<Response> answer;
+    // The route's own body limit, outside the shared body budget; 0 when it has none.
+    std::size_t ownBodyLimit = 0;
+  };
+  // May block like Handle (the guard may ask the database): run it on a worker.
+  Admission Admit(const Request& head, std::string peer = {});
   // Renders a failure the way every error is answered.
   void HandleError(Context& ctx, const Error& e);
   // An answer for a request the parser refused (413, 431, 400).
@@ -52,6 +63,7 @@ class Chain {
   std::optional<Response> Static(const Request& req, bool cacheOnly);
   void Cors(Context& ctx);
   Status Dispatch(Context& ctx);
+  Status Pass(Context& ctx, const Router::Match& match);
 
   StaticFiles static_;
   Router router_;

@@ -81,12 +81,17 @@ std::string TrustedProxies::ClientOf(std::string_view peer,
   return hop->to_string();
 }
 
-std::string ClientAddress(const Context& ctx, const TrustedProxies& trusted) {
+std::string ClientAddress(const boost::beast::http::fields& head, std::string_view peer,
+                          const TrustedProxies& trusted) {
   std::vector<std::string_view> values;
-  for (const auto& f : ctx.req) {
+  for (const auto& f : head) {
     if (IEquals(f.name_string(), "X-Forwarded-For")) values.push_back(f.value());
   }
-  return trusted.ClientOf(ctx.peer, values);
+  return trusted.ClientOf(peer, values);
+}
+
+std::string ClientAddress(const Context& ctx, const TrustedProxies& trusted) {
+  return ClientAddress(ctx.req, ctx.peer, trusted);
 }
 
 }  // namespace nookery::http

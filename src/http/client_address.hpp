@@ -1,7 +1,8 @@
 #pragma once
-// Who the client is, for counting its failed sign-ins: the socket's peer, or, only when that
+// Who the client is, for counting its failed sign-ins and what it holds: the socket's peer, or, only when that
 // peer is a trusted reverse proxy, the last address of X-Forwarded-For that is not one too.
 #include <boost/asio/ip/address.hpp>
+#include <boost/beast/http/fields.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,5 +33,8 @@ class TrustedProxies {
 
 // The client of the request, by the service's TRUSTED_PROXIES.
 std::string ClientAddress(const Context& ctx, const TrustedProxies& trusted);
+// The same from a request head and the socket's peer.
+std::string ClientAddress(const boost::beast::http::fields& head, std::string_view peer,
+                          const TrustedProxies& trusted);
 
 }  // namespace nookery::http

@@ -16,6 +16,9 @@ inline constexpr std::string_view kClientPolicy =
     "default-src 'self'; img-src 'self' blob: data:; worker-src 'self'; manifest-src 'self'; "
     "object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
 
+// A stored photograph: nothing in it may load or run, also when it is opened as a page.
+inline constexpr std::string_view kPicturePolicy = "default-src 'none'; sandbox";
+
 // A page the service writes itself: as above, and its own inline <script> and <style>
 // elements (written exactly so, without attributes) allowed by their SHA-256, taken from the
 // page as served, so an edit of the page can never fall out of step with its policy.

@@ -80,16 +80,19 @@ Router::Group Router::group(std::string_view prefix, Handler guard) {
   return Group(*this, groups_.size() - 1);
 }
 
-void Router::Group::add(std::string_view method, std::string_view pattern, Handler handler) {
-  router_->addRoute(method, router_->groups_[id_].prefix + std::string(pattern), std::move(handler), id_);
+void Router::Group::add(std::string_view method, std::string_view pattern, Handler handler,
+                        std::size_t ownBodyLimit) {
+  router_->addRoute(method, router_->groups_[id_].prefix + std::string(pattern), std::move(handler), id_,
+                    ownBodyLimit);
 }
 
 void Router::add(std::string_view method, std::string_view pattern, Handler handler) {
   addRoute(method, pattern, std::move(handler), kNoGroup);
 }
 
-void Router::addRoute(std::string_view method, std::string_view pattern, Handler handler, std::size_t group) {
-  Route r{std::string(method), std::string(pattern), {}, std::move(handler), group};
+void Router::addRoute(std::string_view method, std::string_view pattern, Handler handler, std::size_t group,
+                      std::size_t ownBodyLimit) {
+  Route r{std::string(method), std::string(pattern), {}, std::move(handler), group, ownBodyLimit};
   for (auto seg : Split(pattern).value_or(std::vector<std::string_view>{})) {
     if (seg == "*") {
       r.segments.push_back({"", Route::Segment::Wildcard});

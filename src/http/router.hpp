@@ -22,7 +22,10 @@ class Router {
   class Group {
    public:
     // Registers the prefix followed by `pattern` ("/v1/places" under "/api") in this group.
-    void add(std::string_view method, std::string_view pattern, Handler handler);
+    // ownBodyLimit: the largest body the route takes, read without a share of the shared body
+    // budget (for small bodies that must get through while the budget is spent); 0: kBodyLimit,
+    // from the budget.
+    void add(std::string_view method, std::string_view pattern, Handler handler, std::size_t ownBodyLimit = 0);
     // What the group's routes carry in Route::group.
     std::size_t id() const { return id_; }
 
@@ -68,6 +71,7 @@ class Router {
     std::vector<Segment> segments;
     Handler handler;
     std::size_t group = kNoGroup;
+    std::size_t ownBodyLimit = 0;
   };
   const std::vector<Route>& routes() const { return routes_; }
 
@@ -76,7 +80,8 @@ class Router {
     std::string prefix;  // lower-cased
     Handler guard;
   };
-  void addRoute(std::string_view method, std::string_view pattern, Handler handler, std::size_t group);
+  void addRoute(std::string_view method, std::string_view pattern, Handler handler, std::size_t group,
+                std::size_t ownBodyLimit = 0);
   const Handler* guardFor(const Route* route, const std::vector<std::string_view>& segments) const;
 
   std::vector<Route> routes_;

@@ -2,6 +2,7 @@
 
 #include "core/strings.hpp"
 #include "core/work_pool.hpp"
+#include "http/address_quota.hpp"
 #include "http/body.hpp"
 #include "http/body_budget.hpp"
 #include "http/deadline.hpp"
@@ -21,6 +22,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -33,6 +35,7 @@
 #include <cerrno>
 #include <charconv>
 #include <exception>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -69,6 +72,29 @@ Error Timeout() {
   return Error::http(408, "Request Timeout");
 }
 
+// The client holds its share (of connections, or of the body budget) already.
+Error Unavailable() {
+  return Error::http(503, "Service Unavailable");
+}
+
+// A body read past without being kept: the request was answered from its head, and the
+// connection goes on with the request after it.
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      ec = {};
+      return beast::buffer_bytes(buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
+
 // The client went away or the server is stopping: nothing to answer.
 bool Gone(const beast::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
@@ -85,10 +111,14 @@ bool OutOfDescriptors(const beast::error_code& ec) {
 struct ReadOutcome {
   enum class Kind { Ready, Close, Refuse } kind = Kind::Ready;
   std::optional<Error> error;
+  std::optional<std::int64_t> retryAfter;  // seconds, for a refusal to come back later
 
   static ReadOutcome Ready() { return {}; }
-  static ReadOutcome Close() { return {Kind::Close, std::nullopt}; }
-  static ReadOutcome Refuse(Error e) { return {Kind::Refuse, std::move(e)}; }
+  static ReadOutcome Close() { return {Kind::Close, std::nullopt, std::nullopt}; }
+  static ReadOutcome Refuse(Error e) { return {Kind::Refuse, std::move(e), std::nullopt}; }
+  static ReadOutcome Busy(std::int64_t retryAfter) {
+    return {Kind::Refuse, Unavailable(), retryAfter};
+  }
   static ReadOutcome Failed(const beast::error_code& ec, bool stopping) {
     if (Gone(ec) || stopping) return Close();
     return Refuse(ParserFailure(ec));
@@ -187,14 +217,28 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   BodyBudget budget;
   std::atomic<std::size_t> open{0};  // sessions running
+  // Connections of each client address (a trusted proxy's: requests being served, by client),
+  // and the bytes of the body budget each holds or waits for.
+  AddressQuota connsByAddress;
+  AddressQuota bodyShares;
+  // From this many open connections on, each new one makes the longest-idle kept one close.
+  const std::size_t evictFrom;
 
-  // Open connections, so that idle ones can be closed on stop.
+  // Open connections, so that idle ones can be closed on stop, or to make room.
   struct Conn {
     tcp::socket* socket;
+    std::uint64_t id;
     std::atomic<bool> busy{false};  // touched by the connection's own thread only
+    // When it began to wait for its next request after an answer (steady clock ticks); 0
+    // while it serves one, or before its first. Read by the acceptor.
+    std::atomic<std::int64_t> keptSince{0};
+    // Chosen to make room; set and cleared under connMu.
+    std::atomic<bool> evicted{false};
   };
   std::mutex connMu;
   std::list<Conn> conns;
+  std::uint64_t nextConnId = 0;  // under connMu
+  std::size_t evicting = 0;      // connections chosen to make room and not closed yet; under connMu
 
   Impl(Chain& a, ServerOptions o)
       : app(a),
@@ -203,7 +247,10 @@ struct Server::Impl {
         io(*ios.front()),
         workers("nk-worker", {.eager = std::max(8u, 4 * UsableCores()),
                               .max = o.workerThreads ? o.workerThreads : kDefaultWorkerThreads}),
-        budget(o.bodyMemory) {}
+        budget(o.bodyMemory),
+        connsByAddress(static_cast<std::int64_t>(std::min(o.maxConnsPerAddress, o.maxConns))),
+        bodyShares(std::max<std::int64_t>(1, o.bodyMemory / 4)),
+        evictFrom(o.maxConns - std::min(o.maxConns, std::max<std::size_t>(1, o.maxConns / 64))) {}
 
   asio::awaitable<void> Accept() {
     asio::steady_timer pause(io);
@@ -219,14 +266,85 @@ struct Server::Impl {
         }
         continue;  // keep serving the others
       }
+      // Beyond a cap, a connection is closed at once, nothing read or written.
+      const auto peer = socket.remote_endpoint(ec).address();
+      if (ec) {
+        socket.close(ec);  // gone already
+        continue;
+      }
+      // A trusted proxy's connections carry many clients: each of its requests is counted for
+      // the client it names, once its head has said which.
+      const bool proxied = opts.proxies.Trusts(peer);
+      std::optional<AddressQuota::Hold> hold;
+      if (!proxied) {
+        hold = connsByAddress.Take(peer.to_string(), 1);
+        if (!hold) {
+          socket.close(ec);
+          continue;
+        }
+      }
+      if (open.load(std::memory_order_relaxed) >= evictFrom) MakeRoom();
       if (open.load(std::memory_order_relaxed) >= opts.maxConns) {
-        socket.close(ec);  // beyond the cap: closed at once, nothing read or written
+        socket.close(ec);
         continue;
       }
       open.fetch_add(1, std::memory_order_relaxed);
       socket.set_option(tcp::no_delay(true), ec);
-      asio::co_spawn(ctx, Session(std::move(socket)), asio::detached);
+      asio::co_spawn(ctx, Session(std::move(socket), peer.to_string(), proxied, std::move(hold)), asio::detached);
     }
+  }
+
+  // Near the connection cap, the kept-alive connection that has waited longest for its next
+  // request is closed for the new one: its client has had every answer it asked for and opens
+  // a connection again when it has more to ask, while a client turned away has had nothing.
+  // Connections serving a request, or still to send their first, are left alone.
+  void MakeRoom() {
+    std::lock_guard lock(connMu);
+    if (open.load(std::memory_order_relaxed) < evictFrom + evicting) return;  // room is being made
+    Conn* oldest = nullptr;
+    std::int64_t since = std::numeric_limits<std::int64_t>::max();
+    for (auto& c : conns) {
+      const auto t = c.keptSince.load(std::memory_order_relaxed);
+      if (t != 0 && t < since && !c.evicted.load(std::memory_order_relaxed)) {
+        since = t;
+        oldest = &c;
+      }
+    }
+    if (oldest == nullptr) return;
+    oldest->evicted.store(true, std::memory_order_relaxed);
+    ++evicting;
+    // As at a stop: the cancel runs on the connection's context, while the session still
+    // lists it and still waits for a request.
+    asio::post(oldest->socket->get_executor(), [this, id = oldest->id] {
+      std::lock_guard inner(connMu);
+      for (auto& c : conns) {
+        if (c.id != id || !c.evicted.load(std::memory_order_relaxed)) continue;
+        if (c.keptSince.load(std::memory_order_relaxed) != 0) {
+          beast::error_code ignored;
+          c.socket->cancel(ignored);  // its session ends, and with it the eviction
+        } else {
+          c.evicted.store(false, std::memory_order_relaxed);  // a request came first
+          --evicting;
+        }
+      }
+    });
+  }
+
+  // The connection serves a request again: it is no longer one to make room with.
+  void Busy(Conn& conn) {
+    conn.busy.store(true, std::memory_order_relaxed);
+    conn.keptSince.store(0, std::memory_order_relaxed);
+    if (conn.evicted.load(std::memory_order_relaxed)) {
+      std::lock_guard lock(connMu);
+      if (conn.evicted.exchange(false, std::memory_order_relaxed)) --evicting;
+    }
+  }
+
+  // The connection has answered and waits for its next request.
+  static void Kept(Conn& conn) {
+    conn.busy.store(false, std::memory_order_relaxed);
+    conn.keptSince.store(std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()),
+                         std::memory_order_relaxed);
   }
 
   // Runs the chain on the worker pool, which also begins writing the answer, and completes on
@@ -358,7 +476,7 @@ struct Server::Impl {
       if (buffer.size() > 0) {
         if (!started) {
           started = true;
-          conn.busy.store(true, std::memory_order_relaxed);
+          Busy(conn);
           clock.After(opts.headerTimeout);
         }
         beast::error_code ec;
@@ -380,18 +498,44 @@ struct Server::Impl {
     co_return ReadOutcome::Ready();
   }
 
+  // What a body may be, known from its request's head.
+  struct BodyRules {
+    std::size_t ownLimit = 0;  // the route's own limit, outside the budget; 0: kBodyLimit, from it
+    std::string_view client;   // whose share of the budget it takes
+  };
+
   // Reads the body once the body budget has room for it, at no less than the minimum rate.
   asio::awaitable<ReadOutcome> ReadBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
-                                        Deadline& clock, BodyBudget::Lease& lease) {
-    // A chunked body's size is known only at its end: it reserves the largest body.
+                                        Deadline& clock, BodyBudget::Lease& lease, AddressQuota::Hold& share,
+                                        const BodyRules& rules) {
     const auto length = parser.content_length();
-    clock.Clear();  // waiting on the server, not on the client
-    lease = co_await Reserve(static_cast<std::int64_t>(length ? *length : kBodyLimit));
+    const std::size_t limit = rules.ownLimit ? rules.ownLimit : kBodyLimit;
+    if (length && *length > limit) co_return ReadOutcome::Refuse(ParserFailure(bhttp::error::body_limit));
+    parser.body_limit(limit);
+    if (!rules.ownLimit) {
+      // A chunked body's size is known only at its end: it reserves the largest body.
+      const std::int64_t bytes = budget.Clamp(static_cast<std::int64_t>(length ? *length : limit));
+      // What one client holds or waits for counts against its share, so that neither its held
+      // bodies nor its place in the queue keep everybody else's bodies out.
+      auto held = bodyShares.Take(rules.client, bytes);
+      if (!held) co_return ReadOutcome::Busy(opts.bodyRateWindow.count());
+      share = std::move(*held);
+      clock.Clear();  // waiting on the server, not on the client
+      lease = co_await Reserve(bytes);
+    }
 
     if (parser.get()[bhttp::field::expect] == "100-continue") {
       bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
       if (auto wec = co_await Send(socket, clock, cont)) co_return ReadOutcome::Close();
     }
+    co_return co_await ReadBodyBytes(socket, buffer, parser, clock);
+  }
+
+  // Reads the rest of a body at no less than the minimum rate.
+  template <class BodyParser>
+  asio::awaitable<ReadOutcome> ReadBodyBytes(tcp::socket& socket, beast::flat_buffer& buffer, BodyParser& parser,
+                                             Deadline& clock) {
+    const auto length = parser.content_length();
     // The buffer reads as much as it has room for, at least 512 bytes: without room made
     // here a 2 MB upload arrives in 4,000 reads. It is given back after the request.
     buffer.reserve(std::min<std::size_t>(length ? *length : kBodyReadSize, kBodyReadSize));
@@ -435,15 +579,80 @@ struct Server::Impl {
     co_return ReadOutcome::Ready();
   }
 
-  asio::awaitable<void> Session(tcp::socket socket) {
+  // What the chain makes of the request from its head (on a worker: the guard may ask the
+  // database), resuming on the caller's own context.
+  template <class Token>
+  auto AdmitOnWorker(const Request& head, const std::string& peer, Token&& token) {
+    return asio::async_initiate<Token, void(Chain::Admission)>(
+        [this, &head, &peer](auto handler) {
+          auto home =
+              asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+          workers.post([this, &head, &peer, home, handler = std::move(handler)]() mutable {
+            Chain::Admission a;
+            try {
+              a = app.Admit(head, peer);
+            } catch (const std::exception&) {
+              a = {};  // no early answer: the full chain, after the body, gives one
+            }
+            asio::post(home, [handler = std::move(handler), a = std::move(a)]() mutable {
+              std::move(handler)(std::move(a));
+            });
+          });
+        },
+        token);
+  }
+
+  // Answers a request whose body has not been read, then reads the body past without keeping
+  // it, so that the connection can go on. False when the connection is to close.
+  asio::awaitable<bool> AnswerBeforeBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
+                                         Deadline& clock, Response&& answer) {
+    const auto& req = parser.get();
+    const bool body = !parser.is_done();
+    // A client waiting for 100 Continue may send its body now or never: only a close tells
+    // where its next request would begin.
+    const bool waits = body && req[bhttp::field::expect] == "100-continue";
+    const bool keepAlive = req.keep_alive() && !waits && !stopping.load();
+    if (auto wec = co_await Write(socket, clock, std::move(answer), req.version(),
+                                  req.method() == bhttp::verb::head, keepAlive)) {
+      co_return false;
+    }
+    if (!keepAlive) {
+      if (body) co_await Drain(socket, clock);
+      co_return false;
+    }
+    if (!body) co_return true;
+    bhttp::request_parser<DiscardBody> skip(std::move(parser));
+    const auto read = co_await ReadBodyBytes(socket, buffer, skip, clock);
+    // A body that turns out too large, malformed or too slow ends the connection: what it
+    // still sends is read for a moment, so that the client reads the answer, not a reset.
+    if (read.kind == ReadOutcome::Kind::Refuse) co_await Drain(socket, clock);
+    co_return read.kind == ReadOutcome::Kind::Ready;
+  }
+
+  // A request refused before its body is read, for a client that holds its share already.
+  Response BusyAnswer() const {
+    Response r = app.ParserError(Unavailable());
+    r.headers.emplace_back("Retry-After", std::to_string(opts.bodyRateWindow.count()));
+    return r;
+  }
+
+  bool TrustedClient(const std::string& client) const {
+    beast::error_code ec;
+    const auto a = asio::ip::make_address(client, ec);
+    return !ec && opts.proxies.Trusts(a);
+  }
+
+  // peer: the socket's peer address; proxied: it is a trusted proxy; hold: its place among the
+  // peer's connections (none for a proxy).
+  asio::awaitable<void> Session(tcp::socket socket, std::string peer, bool proxied,
+                                std::optional<AddressQuota::Hold> hold) {
     std::list<Conn>::iterator self;
     {
       std::lock_guard lock(connMu);
       self = conns.emplace(conns.end());
       self->socket = &socket;
+      self->id = nextConnId++;
     }
-    beast::error_code peerError;
-    const std::string peer = socket.remote_endpoint(peerError).address().to_string();
     Deadline clock(socket);
     beast::flat_buffer buffer;
     for (bool fresh = true;; fresh = false) {
@@ -451,14 +660,45 @@ struct Server::Impl {
       if (stopping.load() && buffer.size() == 0) break;
       Parser parser;
       BodyBudget::Lease lease;
+      AddressQuota::Hold share, serving;
       ReadOutcome read = co_await ReadHead(socket, buffer, parser, clock, fresh, *self);
-      if (read.kind == ReadOutcome::Kind::Ready && !parser.is_done()) {
-        read = co_await ReadBody(socket, buffer, parser, clock, lease);
+      if (read.kind == ReadOutcome::Kind::Ready) {
+        const std::string client = proxied ? ClientAddress(parser.get(), peer, opts.proxies) : peer;
+        std::optional<Response> early;
+        if (proxied && !TrustedClient(client)) {
+          if (auto h = connsByAddress.Take(client, 1)) {
+            serving = std::move(*h);
+          } else {
+            early = BusyAnswer();
+          }
+        }
+        // The route and the token are checked before the body takes any memory: a request the
+        // chain answers without reading its body (a refused token, no route) is answered now,
+        // and its body is read past without being kept.
+        if (!early && !parser.is_done()) {
+          clock.Clear();  // the answer is the server's work
+          auto admission = co_await AdmitOnWorker(parser.get(), peer, asio::use_awaitable);
+          if (admission.answer) {
+            early = std::move(*admission.answer);
+          } else {
+            read = co_await ReadBody(socket, buffer, parser, clock, lease, share,
+                                     {.ownLimit = admission.ownBodyLimit, .client = client});
+          }
+        }
+        if (early) {
+          serving = {};
+          if (!co_await AnswerBeforeBody(socket, buffer, parser, clock, std::move(*early))) break;
+          Kept(*self);
+          continue;
+        }
       }
       if (read.kind == ReadOutcome::Kind::Close) break;
       if (read.kind == ReadOutcome::Kind::Refuse) {
         lease = {};
-        auto res = ToBeast(app.ParserError(*read.error), 11, false, false);
+        share = {};
+        Response refusal = app.ParserError(*read.error);
+        if (read.retryAfter) refusal.headers.emplace_back("Retry-After", std::to_string(*read.retryAfter));
+        auto res = ToBeast(std::move(refusal), 11, false, false);
         if (!co_await Send(socket, clock, res)) co_await Drain(socket, clock);
         break;
       }
@@ -482,6 +722,7 @@ struct Server::Impl {
         }
       }
       lease = {};  // the body is gone: its share of the budget goes to the next one waiting
+      share = {};
       const bool stop = answer.stop;
       beast::error_code wec;
       if (answer.sent) {
@@ -492,15 +733,20 @@ struct Server::Impl {
       } else {
         wec = co_await Write(socket, clock, std::move(answer.out), version, head, keepAlive && !stop);
       }
-      self->busy.store(false, std::memory_order_relaxed);
       if (wec || !keepAlive || stop) break;
+      Kept(*self);
     }
+    // Counted out before the close, so that a client that sees the close finds the place free.
+    {
+      std::lock_guard lock(connMu);
+      if (self->evicted.load(std::memory_order_relaxed)) --evicting;
+      conns.erase(self);
+    }
+    open.fetch_sub(1, std::memory_order_relaxed);
+    hold.reset();
     beast::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
-    open.fetch_sub(1, std::memory_order_relaxed);
-    std::lock_guard lock(connMu);
-    conns.erase(self);
   }
 
   // After refusing a request whose bytes may still be arriving, read and drop them for a

@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "http/chain.hpp"
+#include "http/client_address.hpp"
 
 namespace nookery::http {
 
@@ -32,10 +33,18 @@ struct ServerOptions {
   std::chrono::seconds idleTimeout{75};
   // An answer must make progress (the client reads some of it) within this.
   std::chrono::seconds writeTimeout{60};
-  // Connections open at once; one beyond is closed as soon as it is accepted.
+  // Connections open at once. Near the cap a new connection makes the longest-idle kept-alive
+  // one close; one beyond it, with none idle, is closed as soon as it is accepted.
   std::size_t maxConns = 10000;
-  // Bytes of request bodies held in memory by all connections together.
+  // Connections of one client address at once; one beyond is closed as soon as it is accepted.
+  // A trusted proxy's connections are counted by the client each request comes from, for the
+  // time the request is served; beyond it the request is answered 503.
+  std::size_t maxConnsPerAddress = 256;
+  // Bytes of request bodies held in memory by all connections together; one client address may
+  // hold (or wait for) a quarter of it, beyond which a body is answered 503.
   std::int64_t bodyMemory = 64 * 1024 * 1024;
+  // Whose X-Forwarded-For names the client.
+  TrustedProxies proxies;
 };
 
 class Server {

@@ -54,6 +54,11 @@ bool Compressible(std::string_view type) {
          type.starts_with("application/manifest+json") || type.starts_with("image/svg+xml");
 }
 
+// The photograph folder, as a path below the root.
+bool InPhotographs(std::string_view rel) {
+  return rel == "files" || rel.starts_with("files/");
+}
+
 std::string Hex(std::uint64_t v) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -133,6 +138,13 @@ std::optional<std::string> StaticFiles::Normalize(std::string_view requestPath) 
   return rel;
 }
 
+bool StaticFiles::IsPhotograph(std::string_view rel) {
+  if (!rel.starts_with("files/") || rel.find('/', 6) != std::string_view::npos) return false;
+  const std::string type = ContentTypeFor(rel);
+  return type == "image/jpeg" || type == "image/png" || type == "image/gif" || type == "image/tiff" ||
+         type == "image/bmp";
+}
+
 bool StaticFiles::IsApi(std::string_view rel) {
   return rel.size() >= 3 && IEquals(rel.substr(0, 3), "api");
 }
@@ -190,7 +202,12 @@ std::optional<StaticFile> StaticFiles::load(const std::string& rel) {
   const std::string& f = real.native();
   if (f.size() <= r.size() || f.compare(0, r.size(), r) != 0 || f[r.size()] != '/') return std::nullopt;
   // Also not through a link whose target is hidden.
-  if (IsHidden(std::string_view(f).substr(r.size() + 1))) return std::nullopt;
+  const std::string_view resolved = std::string_view(f).substr(r.size() + 1);
+  if (IsHidden(resolved)) return std::nullopt;
+  // Whatever else lands in the photograph folder (a page, a script, an SVG from a planted
+  // backup) would run in the client's origin: only pictures are served from there, by the
+  // name asked for and by the name it leads to.
+  if ((InPhotographs(rel) || InPhotographs(resolved)) && !IsPhotograph(resolved)) return std::nullopt;
 
   struct stat st {};
   auto content = ReadRegular(real.native(), st);

@@ -1,7 +1,8 @@
 #pragma once
 // The web client and the stored photographs, served from the public web directory with a
 // short in-memory cache. Lookups never leave that directory, also not through symbolic links,
-// and never serve a name that starts with "." (.git, .env, an upload still being written).
+// never serve a name that starts with "." (.git, .env, an upload still being written), and
+// serve only pictures from the photograph folder.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,9 @@ class StaticFiles {
   static std::optional<std::string> Normalize(std::string_view requestPath);
   // True when a segment of the relative path starts with ".": such a file is never served.
   static bool IsHidden(std::string_view rel);
+  // True for a file directly in the photograph folder ("files/") whose name gives one of the
+  // picture types the service stores (JPEG, PNG, GIF, TIFF, BMP): nothing else there is served.
+  static bool IsPhotograph(std::string_view rel);
   // True for a relative path the API answers.
   static bool IsApi(std::string_view rel);
 

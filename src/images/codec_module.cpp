@@ -35,13 +35,16 @@ std::string DlError() {
   return text != nullptr ? text : "unknown error";
 }
 
-// The file must be a regular file that only its owner (root or the service's own user) may
-// change: code loaded into the process is as trusted as the executable beside it.
+// The file must be a regular file that only its owner (root or the service's own user), and at
+// most the service's own group, may change: code loaded into the process is as trusted as the
+// executable beside it.
 Status CheckFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(Error::other(path + ": " + std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return fail(Error::other(path + ": not a regular file"));
   if ((st.st_mode & S_IWOTH) != 0) return fail(Error::other(path + ": writable by anyone"));
+  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())
+    return fail(Error::other(path + ": writable by another group"));
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return fail(Error::other(path + ": owned by another user"));
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "core/random.hpp"
@@ -123,24 +124,33 @@ Status Pictures::Add(const Upload& upload) const {
   const std::int64_t maxBytes = limits_.maxBytes;
   const std::string tooManyBytes =
       "upload: the stored pictures would take more than " + std::to_string(maxBytes) + " bytes";
+  std::size_t refusedAt = upload.files.size();
+  std::optional<Error> refusal;
   std::int64_t least = 0;
-  for (std::size_t i = 0; i < upload.files.size(); ++i) {
+  for (std::size_t i = 0; i < upload.files.size() && !refusal; ++i) {
     auto bytes = s_.files.Check(upload.files[i].data, paths[i]);
-    if (!bytes) return fail(bytes.error());
-    least += *bytes;
-    if (least > maxBytes) return fail(Error::tooLarge(tooManyBytes));
+    if (bytes) least += *bytes;
+    if (!bytes || least > maxBytes) {
+      refusedAt = i;
+      refusal = bytes ? Error::tooLarge(tooManyBytes) : bytes.error();
+    }
   }
 
+  // The answer names the first file that fails, in upload order: one refused from its header
+  // is reported only once the files before it have decoded (a cut JPEG fails only then). Those
+  // are converted, not written.
   SavedFiles saved(s_.files);
   std::int64_t written = 0;
-  for (std::size_t i = 0; i < upload.files.size(); ++i) {
+  for (std::size_t i = 0; i < refusedAt; ++i) {
     auto picture = s_.files.Convert(upload.files[i].data, paths[i]);
     if (!picture) return fail(picture.error());
     if (std::int64_t(picture->size()) > maxBytes - written) return fail(Error::tooLarge(tooManyBytes));
-    if (auto st = s_.files.Write(paths[i], *picture); !st) return st;
     written += std::int64_t(picture->size());
+    if (refusal) continue;
+    if (auto st = s_.files.Write(paths[i], *picture); !st) return st;
     saved.add(paths[i]);
   }
+  if (refusal) return fail(std::move(*refusal));
 
   Status st = ofThing ? AddRows<ThingImageRepository, models::AddThingImageRequest>(
                             s_.pool, s_.thingImages, upload.ThingID, saved.paths())

@@ -7,7 +7,6 @@
 #include "repositories/place_image_repository.hpp"
 #include "repositories/place_repository.hpp"
 #include "repositories/thing_image_repository.hpp"
-#include "repositories/thing_repository.hpp"
 
 namespace nookery::inventory {
 
@@ -46,32 +45,25 @@ Result<Place> Places::Update(const models::UpdatePlaceRequest& req) const {
 }
 
 Status Places::Delete(std::int64_t id) const {
-  // Checks and reads first, on the pool, one statement each whatever the place holds. With no
-  // place below it, the subtree reads see just this place.
-  auto place = s_.places.Get(id);
-  if (!place) return fail(place.error());
-  auto nested = s_.places.GetNestedPlaces(id);
-  if (!nested) return fail(nested.error());
-  if (!nested->empty()) return fail(Error::refused());
-  auto placeImages = s_.placeImages.GetByPlaceID(id);
-  if (!placeImages) return fail(placeImages.error());
-  auto things = s_.things.GetByPlaceID(id);
-  if (!things) return fail(things.error());
-  auto thingImages = s_.thingImages.GetByPlaceID(id);
-  if (!thingImages) return fail(thingImages.error());
-
-  // All rows in one transaction; any failure drops it, which rolls it back. A place gained
-  // below this one meanwhile keeps its parent's row by its key, which fails the commit.
+  // One transaction, whose reads come after its locks: the place's row first, so that nothing
+  // new is put into it; then the things lying in it, so that a thing moved away before is left
+  // alone and one moving away now is waited for. What it deletes is what it locked, and the
+  // files that go are those of the photograph rows it deleted. Any failure drops the
+  // transaction, which rolls it back.
   auto tx = s_.pool.Begin(db::kBeginReadCommitted);
   if (!tx) return fail(tx.error());
-  for (const auto& image : *placeImages) {
-    if (auto st = s_.placeImages.Delete(image.ID, &*tx); !st) return fail(st.error());
-  }
-  for (const auto& image : *thingImages) {
-    if (auto st = s_.thingImages.Delete(image.ID, &*tx); !st) return fail(st.error());
-  }
-  for (const auto& thing : *things) {
-    if (auto st = things_.DeleteRows(thing.ID, *tx); !st) return fail(st.error());
+  if (auto st = s_.places.LockForDeletion(id, *tx); !st) return st;
+  auto nested = s_.places.HasNested(id, *tx);
+  if (!nested) return fail(nested.error());
+  if (*nested) return fail(Error::refused());
+  auto placeImages = s_.placeImages.DeleteByPlaceID(id, *tx);
+  if (!placeImages) return fail(placeImages.error());
+  auto thingIds = things_.LockInPlace(id, *tx);
+  if (!thingIds) return fail(thingIds.error());
+  auto thingImages = s_.thingImages.DeleteByThingIDs(*thingIds, *tx);
+  if (!thingImages) return fail(thingImages.error());
+  for (const auto thingId : *thingIds) {
+    if (auto st = things_.DeleteRows(thingId, *tx); !st) return fail(st.error());
   }
   if (auto st = s_.places.Delete(id, &*tx); !st) return fail(st.error());
   if (auto st = tx->Commit(); !st) return fail(st.error());

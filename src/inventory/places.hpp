@@ -13,7 +13,6 @@ class FileRepository;
 class PlaceImageRepository;
 class PlaceRepository;
 class ThingImageRepository;
-class ThingRepository;
 namespace db {
 class Pool;
 }
@@ -29,11 +28,10 @@ class Places {
     db::Pool& pool;
     const PlaceRepository& places;
     const PlaceImageRepository& placeImages;
-    const ThingRepository& things;
     const ThingImageRepository& thingImages;
     const FileRepository& files;
   };
-  // things removes the rows of each thing a deleted place held.
+  // things locks and removes the rows of each thing a deleted place held.
   Places(const Stores& stores, const Things& things) : s_(stores), things_(things) {}
 
   Result<std::vector<Place>> All() const;

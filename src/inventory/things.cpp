@@ -69,19 +69,16 @@ Result<Thing> Things::Update(const ThingEdit& edit) const {
 }
 
 Status Things::Delete(std::int64_t id) const {
-  auto thing = s_.things.Get(id);
-  if (!thing) return fail(thing.error());
-  // The pictures are read before the transaction takes its connection, so a pool of one
-  // connection cannot deadlock here.
-  auto images = s_.thingImages.GetByThingID(id);
-  if (!images) return fail(images.error());
+  if (auto thing = s_.things.Get(id); !thing) return fail(thing.error());
 
-  // Every row goes in one transaction; any failure drops it, which rolls it back.
+  // Every row goes in one transaction; any failure drops it, which rolls it back. The thing's
+  // row is locked first, so that nothing new is attached to it meanwhile, and its pictures are
+  // the rows this transaction deletes: exactly their files go.
   auto tx = s_.pool.Begin(db::kBeginReadCommitted);
   if (!tx) return fail(tx.error());
-  for (const auto& image : *images) {
-    if (auto st = s_.thingImages.Delete(image.ID, &*tx); !st) return fail(st.error());
-  }
+  if (auto st = s_.things.LockForDeletion(id, *tx); !st) return st;
+  auto images = s_.thingImages.DeleteByThingIDs({id}, *tx);
+  if (!images) return fail(images.error());
   if (auto st = DeleteRows(id, *tx); !st) return st;
   if (auto st = tx->Commit(); !st) return fail(st.error());
 
@@ -90,6 +87,11 @@ Status Things::Delete(std::int64_t id) const {
     if (auto st = s_.files.Delete(image.Image); !st) return fail(st.error());
   }
   return {};
+}
+
+Result<std::vector<std::int64_t>> Things::LockInPlace(std::int64_t placeId, db::Tx& tx) const {
+  if (auto st = s_.things.LockForDeletionByPlaceID(placeId, tx); !st) return fail(st.error());
+  return s_.placeThings.LockByPlaceID(placeId, tx);
 }
 
 Status Things::DeleteRows(std::int64_t thingId, db::Tx& tx) const {

@@ -70,6 +70,11 @@ class Things {
   // Error::noRows.
   Status Delete(std::int64_t id) const;
 
+  // Inside tx, for the deletion of a place: locks the things lying directly in it, each thing's
+  // row before its placement (the order every write of both takes them), and returns their ids.
+  // A thing moved away before its placement is locked is not among them.
+  Result<std::vector<std::int64_t>> LockInPlace(std::int64_t placeId, db::Tx& tx) const;
+
   // Inside tx: the thing's placement, tag attachments, reminder and the thing row itself. Its
   // picture rows must be gone first.
   Status DeleteRows(std::int64_t thingId, db::Tx& tx) const;

@@ -6,14 +6,14 @@ namespace nookery::mappers {
 
 Result<models::AddThingNotificationRequest> ConvertToAddThingNotificationRequestModel(std::int64_t thingId,
                                                                                       std::string_view date) {
-  auto parsed = tz::ParseRFC3339(date);
+  auto parsed = tz::ParseShownRFC3339(date);
   if (!parsed) return fail(parsed.error());
   return models::AddThingNotificationRequest{.ThingID = thingId, .NotificationDate = *parsed};
 }
 
 Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationRequestModel(
     std::int64_t thingId, std::string_view date) {
-  auto parsed = tz::ParseRFC3339(date);
+  auto parsed = tz::ParseShownRFC3339(date);
   if (!parsed) return fail(parsed.error());
   return models::UpdateThingNotificationRequest{.ThingID = thingId, .NotificationDate = *parsed};
 }

@@ -10,7 +10,8 @@
 
 namespace nookery::mappers {
 
-// The date is parsed as RFC 3339; the failure carries the parser's text.
+// The date is parsed as RFC 3339 and must be shown in every client zone within the years 0001 to
+// 9999 (tz::ShownInEveryZone); the failure carries the parser's text.
 Result<models::AddThingNotificationRequest> ConvertToAddThingNotificationRequestModel(std::int64_t thingId,
                                                                                       std::string_view date);
 Result<models::UpdateThingNotificationRequest> ConvertToUpdateThingNotificationRequestModel(

@@ -86,6 +86,20 @@ class TempFile {
 // The pictures in work at once may hold as much as two of the largest allowed as 8-bit RGBA
 // (400 MB by default): room for one more beside a large one, and a crowd of large uploads
 // cannot take the memory of the process.
+bool IsStoredName(std::string_view name) {
+  constexpr std::string_view kTime = "0000-00-00-00-00-00_";
+  constexpr std::size_t kRandom = 10;
+  if (name.size() <= kTime.size() + kRandom) return false;
+  for (std::size_t i = 0; i < kTime.size(); ++i) {
+    const char c = name[i];
+    if (kTime[i] == '0' ? !(c >= '0' && c <= '9') : c != kTime[i]) return false;
+  }
+  for (const char c : name.substr(kTime.size(), kRandom)) {
+    if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z')) return false;
+  }
+  return images::ForExtension(name.substr(kTime.size() + kRandom)).has_value();
+}
+
 FileRepository::FileRepository(std::filesystem::path publicDir, PictureLimits limits)
     : dir(std::move(publicDir)),
       maxPixels_(limits.maxPixels > 0 ? limits.maxPixels : images::kDefaultMaxPixels),

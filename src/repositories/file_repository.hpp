@@ -18,6 +18,11 @@ struct PictureLimits {
   std::int64_t workers = 0;                            // pictures worked on at once; 0: half the cores
 };
 
+// True for a file name as an upload gives it: the upload time "YYYY-MM-DD-HH-MM-SS", "_", ten
+// letters and digits, and an extension that names a format pictures are stored in (".jpg",
+// ".PNG", ".tiff", any letter case).
+bool IsStoredName(std::string_view name);
+
 // The stored photographs: files directly in <public>/files, named by their stored path
 // "/files/<name>", which is also their URL path under the static file server.
 class FileRepository {

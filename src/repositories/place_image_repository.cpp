@@ -15,6 +15,8 @@ constexpr const char* kGetByPlaceID =
     "SELECT pi.id, pi.image, pi.place_id, pi.created_at FROM place_image pi WHERE pi.place_id = ANY "
     "(ARRAY(SELECT id FROM cte)) ORDER BY pi.created_at DESC";
 constexpr const char* kDelete = "DELETE FROM place_image WHERE id = $1";
+constexpr const char* kDeleteByPlaceID =
+    "DELETE FROM place_image WHERE place_id = $1 RETURNING id, image, place_id, created_at";
 
 Result<Image> Scan(const db::Rows& rows, int i) {
   auto id = rows.int64(i, 0);
@@ -43,6 +45,12 @@ Status PlaceImageRepository::Delete(std::int64_t id, db::Tx* tx) const {
   auto rows = db::Run(db, tx, kDelete, {db::P(id)});
   if (!rows) return fail(rows.error());
   return {};
+}
+
+Result<std::vector<Image>> PlaceImageRepository::DeleteByPlaceID(std::int64_t placeId, db::Tx& tx) const {
+  auto rows = tx.Query(kDeleteByPlaceID, {db::P(placeId)});
+  if (!rows) return fail(rows.error());
+  return ScanAll(*rows, Scan);
 }
 
 Result<Image> PlaceImageRepository::Get(std::int64_t id) const {

@@ -16,6 +16,8 @@ class PlaceImageRepository {
 
   Status Add(const models::AddPlaceImageRequest& req, db::Tx* tx = nullptr) const;
   Status Delete(std::int64_t id, db::Tx* tx = nullptr) const;
+  // Deletes the place's own photograph rows and returns them, so that exactly their files go.
+  Result<std::vector<Image>> DeleteByPlaceID(std::int64_t placeId, db::Tx& tx) const;
   Result<Image> Get(std::int64_t id) const;
   // The pictures of the place and of every place below it, newest first.
   Result<std::vector<Image>> GetByPlaceID(std::int64_t placeId) const;

@@ -10,6 +10,10 @@ constexpr const char* kGet = "SELECT id, parent_id, title, created_at, updated_a
 constexpr const char* kAdd = "INSERT INTO place (title,parent_id) VALUES ($1,$2) RETURNING id";
 constexpr const char* kUpdate = "UPDATE place SET title = $1, parent_id = $2, updated_at = $3 WHERE id = $4";
 constexpr const char* kDelete = "DELETE FROM place WHERE id = $1";
+// FOR UPDATE (not NO KEY UPDATE): it also waits out, and holds off, the key-share locks that
+// inserting or moving a row that refers to the place takes.
+constexpr const char* kLockForDeletion = "SELECT id FROM place WHERE id = $1 FOR UPDATE";
+constexpr const char* kHasNested = "SELECT 1 FROM place WHERE parent_id = $1 LIMIT 1";
 // Any fixed key will do: it only has to be the same for every move.
 constexpr const char* kLockTree = "SELECT pg_advisory_xact_lock(7316001)";
 // $2 lies in the subtree of $1 exactly when $1 is among the ancestors of $2 (or $2 itself): the
@@ -82,6 +86,19 @@ Status PlaceRepository::LockTree(db::Tx& tx) const {
   auto rows = tx.Query(kLockTree, {});
   if (!rows) return fail(rows.error());
   return {};
+}
+
+Status PlaceRepository::LockForDeletion(std::int64_t id, db::Tx& tx) const {
+  auto rows = tx.Query(kLockForDeletion, {db::P(id)});
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(Error::noRows());
+  return {};
+}
+
+Result<bool> PlaceRepository::HasNested(std::int64_t id, db::Tx& tx) const {
+  auto rows = tx.Query(kHasNested, {db::P(id)});
+  if (!rows) return fail(rows.error());
+  return !rows->empty();
 }
 
 Result<bool> PlaceRepository::IsInSubtree(std::int64_t placeId, std::int64_t candidate, db::Tx& tx) const {

@@ -23,6 +23,12 @@ class PlaceRepository {
 
   // Serialises moves within the transaction, so two concurrent moves cannot close a loop.
   Status LockTree(db::Tx& tx) const;
+  // Inside a deletion: locks the place's row, so that nothing new can be put into it (a place,
+  // thing or photograph put there waits for the deletion, then finds the place gone). A missing
+  // place is Error::noRows.
+  Status LockForDeletion(std::int64_t id, db::Tx& tx) const;
+  // Whether any place lies directly below the place, as the transaction sees it.
+  Result<bool> HasNested(std::int64_t id, db::Tx& tx) const;
   // Whether candidate is the place itself or lies anywhere below it.
   Result<bool> IsInSubtree(std::int64_t placeId, std::int64_t candidate, db::Tx& tx) const;
 

@@ -14,6 +14,9 @@ constexpr const char* kGetByThingID =
 constexpr const char* kAdd = "INSERT INTO tag (title,style) VALUES ($1,$2) RETURNING id";
 constexpr const char* kUpdate = "UPDATE tag SET title = $1, style = $2, updated_at = $3 WHERE id = $4";
 constexpr const char* kDelete = "DELETE FROM tag WHERE id = $1";
+// FOR UPDATE (not NO KEY UPDATE): it also waits out, and holds off, the key-share lock that
+// inserting an attachment takes.
+constexpr const char* kLockForDeletion = "SELECT id FROM tag WHERE id = $1 FOR UPDATE";
 
 }  // namespace
 
@@ -51,6 +54,13 @@ Result<std::vector<Tag>> TagRepository::GetByThingID(std::int64_t thingId) const
 Status TagRepository::Update(const models::UpdateTagRequest& req, db::Tx* tx) const {
   auto rows = db::Run(db, tx, kUpdate, {db::P(req.Title), db::P(req.Style), db::P("NOW()"), db::P(req.ID)});
   if (!rows) return fail(rows.error());
+  return {};
+}
+
+Status TagRepository::LockForDeletion(std::int64_t id, db::Tx& tx) const {
+  auto rows = tx.Query(kLockForDeletion, {db::P(id)});
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(Error::noRows());
   return {};
 }
 

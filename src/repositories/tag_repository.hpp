@@ -21,6 +21,9 @@ class TagRepository {
   Result<std::vector<Tag>> GetAll() const;
   Result<std::vector<Tag>> GetByThingID(std::int64_t thingId) const;
   Status Update(const models::UpdateTagRequest& req, db::Tx* tx = nullptr) const;
+  // Inside a deletion: locks the tag's row, so that no attachment is added meanwhile (one being
+  // added waits, then finds the tag gone). A missing tag is Error::noRows.
+  Status LockForDeletion(std::int64_t id, db::Tx& tx) const;
 
  private:
   db::Pool& db;

@@ -19,6 +19,8 @@ constexpr const char* kGetByPlaceID =
     "(ARRAY(SELECT pt.thing_id FROM place_thing pt WHERE pt.place_id = ANY (ARRAY(SELECT id FROM cte)))) "
     "ORDER BY ti.created_at DESC";
 constexpr const char* kDelete = "DELETE FROM thing_image WHERE id = $1";
+constexpr const char* kDeleteByThingIDs =
+    "DELETE FROM thing_image WHERE thing_id = ANY ($1::bigint[]) RETURNING id, image, thing_id, created_at";
 
 Result<Image> Scan(const db::Rows& rows, int i) {
   auto id = rows.int64(i, 0);
@@ -47,6 +49,13 @@ Status ThingImageRepository::Delete(std::int64_t id, db::Tx* tx) const {
   auto rows = db::Run(db, tx, kDelete, {db::P(id)});
   if (!rows) return fail(rows.error());
   return {};
+}
+
+Result<std::vector<Image>> ThingImageRepository::DeleteByThingIDs(const std::vector<std::int64_t>& thingIds,
+                                                                 db::Tx& tx) const {
+  auto rows = tx.Query(kDeleteByThingIDs, {db::P(thingIds)});
+  if (!rows) return fail(rows.error());
+  return ScanAll(*rows, Scan);
 }
 
 Result<Image> ThingImageRepository::Get(std::int64_t id) const {

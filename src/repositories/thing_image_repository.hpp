@@ -16,6 +16,8 @@ class ThingImageRepository {
 
   Status Add(const models::AddThingImageRequest& req, db::Tx* tx = nullptr) const;
   Status Delete(std::int64_t id, db::Tx* tx = nullptr) const;
+  // Deletes the photograph rows of the things and returns them, so that exactly their files go.
+  Result<std::vector<Image>> DeleteByThingIDs(const std::vector<std::int64_t>& thingIds, db::Tx& tx) const;
   Result<Image> Get(std::int64_t id) const;
   // The pictures of every thing placed in the place or anywhere below it, newest first.
   Result<std::vector<Image>> GetByPlaceID(std::int64_t placeId) const;

@@ -34,6 +34,13 @@ constexpr const char* kAdd = "INSERT INTO thing (title,description) VALUES ($1,$
 constexpr const char* kUpdate =
     "UPDATE thing SET title = $1, description = $2, updated_at = $3 WHERE id = $4";
 constexpr const char* kDelete = "DELETE FROM thing WHERE id = $1";
+// FOR UPDATE (not NO KEY UPDATE): it also waits out, and holds off, the key-share locks that
+// inserting a row that refers to the thing takes.
+constexpr const char* kLockForDeletion = "SELECT id FROM thing WHERE id = $1 FOR UPDATE";
+// In id order, as the placements are then locked.
+constexpr const char* kLockForDeletionByPlaceID =
+    "SELECT id FROM thing WHERE id IN (SELECT thing_id FROM place_thing WHERE place_id = $1) ORDER BY id "
+    "FOR UPDATE";
 
 // Columns: id, title, description, created_at, updated_at, place_id.
 Result<Thing> Scan(const db::Rows& rows, int i) {
@@ -95,6 +102,19 @@ Result<std::vector<Thing>> ThingRepository::Search(const std::string& text) cons
   // The text goes in as it is: the search endpoint admits only letters, digits and spaces.
   const std::string pattern = "%" + text + "%";
   return List(db, kSearch, {db::P(pattern), db::P(pattern)});
+}
+
+Status ThingRepository::LockForDeletion(std::int64_t id, db::Tx& tx) const {
+  auto rows = tx.Query(kLockForDeletion, {db::P(id)});
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(Error::noRows());
+  return {};
+}
+
+Status ThingRepository::LockForDeletionByPlaceID(std::int64_t placeId, db::Tx& tx) const {
+  auto rows = tx.Query(kLockForDeletionByPlaceID, {db::P(placeId)});
+  if (!rows) return fail(rows.error());
+  return {};
 }
 
 Status ThingRepository::Update(const models::UpdateThingRequest& req, db::Tx* tx) const {

@@ -26,6 +26,12 @@ class ThingRepository {
   // Title or description contains text (case-insensitive, е and ё alike), newest change first.
   Result<std::vector<Thing>> Search(const std::string& text) const;
   Status Update(const models::UpdateThingRequest& req, db::Tx* tx = nullptr) const;
+  // Inside a deletion: locks the thing's row, so that nothing new is attached to it meanwhile (an
+  // attachment, photograph or reminder waits, then finds the thing gone). A missing thing is
+  // Error::noRows.
+  Status LockForDeletion(std::int64_t id, db::Tx& tx) const;
+  // The same for every thing placed directly in the place.
+  Status LockForDeletionByPlaceID(std::int64_t placeId, db::Tx& tx) const;
 
  private:
   db::Pool& db;

@@ -5,6 +5,14 @@ namespace {
 
 constexpr const char* kGet =
     "SELECT id, username, password, created_at, updated_at FROM \"user\" WHERE username = $1";
+constexpr const char* kGetForSignIn =
+    "SELECT id, username, password, created_at, updated_at, (extract(epoch FROM name_taken_at) * 1000000)::bigint "
+    "FROM \"user\" WHERE username = $1";
+// FOR SHARE waits for a rename or a password change of the row that is not yet committed, and
+// then reads the row as that change left it (or finds none when the name went away).
+constexpr const char* kGetForSignInSettled =
+    "SELECT id, username, password, created_at, updated_at, (extract(epoch FROM name_taken_at) * 1000000)::bigint "
+    "FROM \"user\" WHERE username = $1 FOR SHARE";
 constexpr const char* kAdd = "INSERT INTO \"user\" (username,password) VALUES ($1,$2) RETURNING id";
 constexpr const char* kUpdateBoth =
     "UPDATE \"user\" SET updated_at = $1, username = $2, password = $3 WHERE id = $4";
@@ -32,6 +40,20 @@ Result<User> Scan(const db::Rows& rows, int i) {
   return u;
 }
 
+Result<SignInAccount> ScanSignIn(const db::Rows& rows, int i) {
+  auto user = Scan(rows, i);
+  if (!user) return fail(user.error());
+  auto taken = rows.int64(i, 5);
+  if (!taken) return fail(taken.error());
+  return SignInAccount{std::move(*user), *taken};
+}
+
+Result<SignInAccount> GetSignIn(db::Pool& db, const char* sql, std::string_view username) {
+  auto rows = db.Query(sql, {db::P(username)});
+  if (!rows) return fail(rows.error());
+  return ScanOne(*rows, ScanSignIn);
+}
+
 }  // namespace
 
 Result<std::int64_t> UserRepository::Add(std::string_view username, std::string_view passwordHash) const {
@@ -45,6 +67,14 @@ Result<User> UserRepository::Get(std::string_view username) const {
   auto rows = db.Query(kGet, {db::P(username)});
   if (!rows) return fail(rows.error());
   return ScanOne(*rows, Scan);
+}
+
+Result<SignInAccount> UserRepository::GetForSignIn(std::string_view username) const {
+  return GetSignIn(db, kGetForSignIn, username);
+}
+
+Result<SignInAccount> UserRepository::GetForSignInSettled(std::string_view username) const {
+  return GetSignIn(db, kGetForSignInSettled, username);
 }
 
 Status UserRepository::Update(const models::UpdateUserRequest& req) const {

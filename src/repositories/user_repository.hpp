@@ -9,6 +9,12 @@
 
 namespace nookery {
 
+// An account as a sign-in checks it.
+struct SignInAccount {
+  User user;
+  std::int64_t nameTakenAt = 0;  // microseconds since 1970, exactly as stored
+};
+
 // The only access to the table "user". Every statement runs on the pool and commits by itself.
 class UserRepository {
  public:
@@ -18,6 +24,12 @@ class UserRepository {
   Result<std::int64_t> Add(std::string_view username, std::string_view passwordHash) const;
   // Exact, case-sensitive match; Error::noRows() when no account has that name.
   Result<User> Get(std::string_view username) const;
+  // Get with the time the account took its name, for a sign-in to see whether the name, or the
+  // account's password, changed hands while it checked the password.
+  Result<SignInAccount> GetForSignIn(std::string_view username) const;
+  // The same read once any change of that account still in progress has ended (a shared row
+  // lock): what it answers holds until a change that begins after it.
+  Result<SignInAccount> GetForSignInSettled(std::string_view username) const;
   // Sets updated_at and whichever of name and hash are present; an unknown id changes nothing.
   // The schema records when a row took its name (on insert and on a change of the name).
   Status Update(const models::UpdateUserRequest& req) const;

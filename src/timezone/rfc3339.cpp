@@ -162,4 +162,20 @@ Result<Time> ParseRFC3339(std::string_view text) {
   return Parser(text).Run();
 }
 
+bool ShownInEveryZone(const Instant& t) {
+  using std::chrono::seconds;
+  constexpr seconds kFrom{detail::DaysFromCivil(1, 1, 2) * detail::kSecondsPerDay};
+  constexpr seconds kUntil{detail::DaysFromCivil(9999, 12, 31) * detail::kSecondsPerDay};
+  return t >= Instant{kFrom} && t < Instant{kUntil};
+}
+
+Result<Time> ParseShownRFC3339(std::string_view text) {
+  auto t = ParseRFC3339(text);
+  if (t && !ShownInEveryZone(t->instant)) {
+    return fail(Error::other("parsing time " + Quote(text) + ": date out of range (" + std::string(kShownRange) +
+                             ")"));
+  }
+  return t;
+}
+
 }  // namespace nookery::tz

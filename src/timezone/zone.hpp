@@ -47,6 +47,16 @@ class Displayer {
 // RFC 3339 date-time; the result keeps the written offset (Z or +00:00 give UTC).
 Result<Time> ParseRFC3339(std::string_view text);
 
+// Whether every zone a client may name shows the instant within the years 0001 to 9999 (which
+// the display form, the database and the web client all need): from 0001-01-02T00:00:00Z and
+// before 9999-12-31T00:00:00Z. A day at each end covers any zone's offset.
+bool ShownInEveryZone(const Instant& t);
+// That range as refusals and reports write it.
+inline constexpr std::string_view kShownRange = "0001-01-02 to 9999-12-30 in UTC";
+
+// ParseRFC3339 that also refuses an instant outside ShownInEveryZone ("date out of range").
+Result<Time> ParseShownRFC3339(std::string_view text);
+
 // The written form used to bind a time to a timestamptz parameter, e.g.
 // "2024-05-01 09:00:00.5+02:00", keeping the offset of its zone at that instant.
 std::string ToSql(const Time& t);

@@ -1,4 +1,5 @@
 """nookery-admin end to end: the schema, accounts, backup and restore, against real PostgreSQL."""
+import io
 import os
 import re
 import stat
@@ -9,6 +10,7 @@ import uuid
 import psycopg2
 import pytest
 import requests
+from PIL import Image
 
 from conftest import ADMIN_PASSWORD, BIN, PG, ROOT, make_token
 
@@ -226,6 +228,16 @@ def test_setting_reads_values_as_the_service_does(tmp_path, line, key, environ, 
     assert r.returncode == 0 and r.stdout == printed + "\n", r.stderr
 
 
+ROOM = "2030-01-02-03-04-05_RoomPhoto1.jpg"  # the names uploads give
+DRILL = "2030-01-02-03-04-05_drillPhoto.png"
+
+
+def picture(fmt, colour=(90, 140, 30)):
+    buf = io.BytesIO()
+    Image.new("RGB", (40, 30), colour).save(buf, fmt)
+    return buf.getvalue()
+
+
 def fill(srv):
     """A row in every table and photographs on disk."""
     db = srv.db
@@ -235,12 +247,12 @@ def fill(srv):
     db.execute("INSERT INTO place_thing (place_id, thing_id) VALUES (%s, %s)", (shelf, thing))
     tag = db.scalar("INSERT INTO tag (title, style) VALUES ('tools', 'red') RETURNING id")
     db.execute("INSERT INTO thing_tag (thing_id, tag_id) VALUES (%s, %s)", (thing, tag))
-    db.execute("INSERT INTO place_image (place_id, image) VALUES (%s, '/files/room.jpg')", (room,))
-    db.execute("INSERT INTO thing_image (thing_id, image) VALUES (%s, '/files/drill.png')", (thing,))
+    db.execute("INSERT INTO place_image (place_id, image) VALUES (%s, %s)", (room, "/files/" + ROOM))
+    db.execute("INSERT INTO thing_image (thing_id, image) VALUES (%s, %s)", (thing, "/files/" + DRILL))
     db.execute("INSERT INTO thing_notification (thing_id, notification_date) VALUES (%s, '2030-01-02 03:04:05+02')",
                (thing,))
     files = os.path.join(srv.public, "files")
-    photos = {"room.jpg": b"\xff\xd8\xff" + os.urandom(2000), "drill.png": b"\x89PNG" + os.urandom(500)}
+    photos = {ROOM: picture("JPEG"), DRILL: picture("PNG", (200, 10, 10))}
     for name, data in photos.items():
         with open(os.path.join(files, name), "wb") as f:
             f.write(data)
@@ -291,7 +303,7 @@ def test_restore_over_a_changed_database(make_server, tmp_path):
     srv.db.execute("INSERT INTO place (title) VALUES ('after the backup')")
     srv.db.execute("""UPDATE "user" SET username = 'changed'""")
     files = os.path.join(srv.public, "files")
-    with open(os.path.join(files, "room.jpg"), "wb") as f:
+    with open(os.path.join(files, ROOM), "wb") as f:
         f.write(b"overwritten")
     with open(os.path.join(files, "new.jpg"), "wb") as f:
         f.write(b"added later")
@@ -300,6 +312,59 @@ def test_restore_over_a_changed_database(make_server, tmp_path):
     assert snapshot(srv.db) == original
     # Photographs come back; files the backup does not know are left alone.
     assert read_files(files) == {**photos, "new.jpg": b"added later"}
+
+
+PLANTED = b"<script>fetch('/x?' + localStorage.getItem('token'))</script>"
+NAME = "not a name an upload gives"
+DEEPER = "not directly in files/"
+
+
+def test_restore_puts_back_only_photographs_and_lists_the_rest(make_server, tmp_path):
+    srv = make_server()
+    photos = fill(srv)
+    folder = run(["-config", srv.env_path, "-files", os.path.join(srv.public, "files"), "backup",
+                  str(tmp_path / "b")]).stdout.strip()
+    saved = os.path.join(folder, "files")
+    stamp = "2030-01-02-03-04-05_"
+    kept = {stamp + "abcdefghi1.JPEG": picture("JPEG"), stamp + "abcdefghi2.gif": picture("GIF"),
+            stamp + "abcdefghi3.Tif": picture("TIFF"), stamp + "abcdefghi4.bmp": picture("BMP")}
+    planted = {
+        # name in the backup: content, why it stays out
+        "evil.svg": (b'<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>', NAME),
+        "index.html": (PLANTED, NAME),
+        "x.js": (PLANTED, NAME),
+        "sub/page.html": (PLANTED, DEEPER),
+        "sub/" + stamp + "abcdefghi5.png": (picture("PNG"), DEEPER),
+        stamp + "abcdefghi6.svg": (PLANTED, NAME),  # no format a picture is stored in
+        stamp + "abcdefghi7.html": (picture("PNG"), NAME),
+        stamp + "abcdefghi8.png": (PLANTED, "content is not PNG"),
+        stamp + "abcdefghi9.png": (picture("JPEG"), "content is not PNG"),
+        stamp + "abcdefghiA.jpg": (picture("PNG"), "content is not JPEG"),
+        stamp + "abcdefghi.png": (picture("PNG"), NAME),  # nine random characters
+        "2030-01-02-03-04-0X_abcdefghiB.png": (picture("PNG"), NAME),
+        ".upload-abc123": (picture("PNG"), NAME),
+        "line\nbreak.png": (picture("PNG"), NAME),
+    }
+    for name, data in {**kept, **{k: v[0] for k, v in planted.items()}}.items():
+        os.makedirs(os.path.dirname(os.path.join(saved, name)), exist_ok=True)
+        with open(os.path.join(saved, name), "wb") as f:
+            f.write(data)
+    os.chmod(os.path.join(saved, stamp + "abcdefghi4.bmp"), 0o6777)
+    outside = tmp_path / "outside.png"
+    outside.write_bytes(picture("PNG"))
+    os.symlink(outside, os.path.join(saved, stamp + "abcdefghiC.png"))
+    planted[stamp + "abcdefghiC.png"] = (None, "a symbolic link")
+
+    files = tmp_path / "restored-files"
+    r = run(["-config", srv.env_path, "-files", str(files), "restore", folder])
+    assert r.returncode == 0, r.stderr
+    assert read_files(files) == {**photos, **kept}
+    assert {stat.S_IMODE(os.stat(files / n).st_mode) for n in os.listdir(files)} == {0o644}
+    skipped = sorted(line for line in r.stderr.splitlines() if line.startswith("nookery-admin: skipped "))
+    printable = {name: name.replace("\n", "\\x0a") for name in planted}
+    assert skipped == sorted(f"nookery-admin: skipped files/{printable[n]}: {why}" for n, (_, why) in planted.items())
+    assert (f"and {len(photos) + len(kept)} photograph file(s) restored, {len(planted)} file(s) skipped"
+            in r.stderr), r.stderr
 
 
 def test_backup_and_restore_failures(make_server, tmp_path):

@@ -176,12 +176,13 @@ def test_stored_texts_that_are_no_bcrypt_hash_never_match(srv, stored):
         assert r.status_code == 403 and r.text == "{}"
 
 
-def test_only_the_first_72_bytes_of_a_password_count(srv):
-    base = "é" * 35 + "ab"  # 72 bytes of UTF-8
-    assert len(base.encode()) == 72
-    r = srv.post("/api/v1/users", json={"username": "long", "password": base + "tail"})
-    assert r.status_code == 200
-    for pw, status in ((base, 200), (base + "other tail", 200), (base[:-1], 403), ("é" * 36, 403)):
+def test_accounts_with_passwords_past_72_bytes_keep_signing_in(srv):
+    # Set before such passwords were refused, or by another program: bcrypt read the first 72
+    # bytes, and sign-in still reads them alike.
+    long = "ж" * 40  # 80 bytes of UTF-8
+    srv.db.execute('INSERT INTO "user" (username, password) VALUES (%s, %s)',
+                   ("long", crypt.crypt(long, crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1 << 4))))
+    for pw, status in ((long, 200), ("ж" * 36 + "other tail", 200), ("ж" * 36, 200), ("ж" * 35 + "ab", 403)):
         assert login(srv, {"username": "long", "password": pw}).status_code == status, pw
 
 

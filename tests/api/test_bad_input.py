@@ -22,7 +22,7 @@ import pytest
 import requests
 from PIL import Image
 
-from conftest import SECRET, b64url
+from conftest import SECRET, b64url, make_token
 
 TABLES = ["place", "thing", "place_thing", "tag", "thing_tag", "place_image", "thing_image",
           "thing_notification", '"user"']
@@ -603,7 +603,8 @@ def head(status_line):
      b"Request Header Fields Too Large"),
     (b"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1000000000\r\n\r\n",
      b"413", b"Request Entity Too Large"),  # refused from the header, the body never sent
-    (b"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+    (b"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+     b"Authorization: Bearer " + make_token({"exp": 4102444800, "name": "admin"}).encode() + b"\r\n\r\n"
      b"FFFFFFFFFF\r\n", b"413", b"Request Entity Too Large"),
     (b"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n{\"a\":1",
      b"400", b"multiple Content-Length"),

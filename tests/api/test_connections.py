@@ -37,11 +37,12 @@ def limited(tmp_path_factory):
     database.drop()
 
 
-def connect(port, rcvbuf=None):
+def connect(port, rcvbuf=None, source="127.0.0.1"):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if rcvbuf:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     s.settimeout(HANG)
+    s.bind((source, 0))
     s.connect(("127.0.0.1", port))
     return s
 
@@ -86,22 +87,6 @@ def answered(s, wait):
     return bool(select.select([s], [], [], wait)[0])
 
 
-def held_by_server(port, n, timeout=30):
-    """Waits until the server's side of port holds n connections, as the kernel lists them
-    (established, or closed by the client and not yet by the server)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        held = 0
-        with open("/proc/net/tcp") as f:
-            for line in f.readlines()[1:]:
-                local, state = line.split()[1], line.split()[3]
-                held += int(local.split(":")[1], 16) == port and state in ("01", "08")
-        if held == n:
-            return
-        assert time.monotonic() < deadline, f"{held} connections held on port {port}, not {n}"
-        time.sleep(0.01)
-
-
 def padded_place(title, size):
     """A JSON body of exactly size bytes that adds the place `title`."""
     start = json.dumps({"title": title})[:-1]
@@ -111,6 +96,24 @@ def padded_place(title, size):
 def post_head(srv, length, extra=""):
     return (f"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {srv.token()}\r\n"
             f"Content-Type: application/json\r\nContent-Length: {length}\r\n{extra}\r\n").encode()
+
+
+def chunked_head(srv, extra=""):
+    return (f"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {srv.token()}\r\n"
+            f"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n{extra}\r\n").encode()
+
+
+def chunk(data):
+    return f"{len(data):x}\r\n".encode() + data + b"\r\n"
+
+
+def read_continue(s):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        b = s.recv(4096)
+        assert b, f"closed before the 100 Continue: {data!r}"
+        data += b
+    assert data == b"HTTP/1.1 100 Continue\r\n\r\n"
 
 
 def place_count(srv, title):
@@ -198,6 +201,16 @@ def test_a_body_at_the_minimum_rate_may_take_several_windows(limited):
     assert place_count(limited, "steady") == 1
 
 
+def test_a_body_that_comes_fast_and_then_stalls_is_answered_408(limited):
+    # Every window needs its own bytes: what came early does not pay for the silence after it.
+    s = connect(limited.port)
+    body = padded_place("fast then stalled", 10000)
+    s.sendall(post_head(limited, len(body)) + body[:5000])
+    status, _, answer, _ = read_answer(s, until_closed(s))
+    assert status == 408 and json.loads(answer) == {"error": "Request Timeout"}
+    assert place_count(limited, "fast then stalled") == 0
+
+
 def test_an_answer_the_client_does_not_read_is_dropped(limited):
     size = 32 * 1024 * 1024
     with open(f"{limited.public}/big.bin", "wb") as f:
@@ -229,22 +242,36 @@ def test_an_answer_read_steadily_may_take_longer_than_the_write_time_out(limited
     assert time.monotonic() - start > 1.5
 
 
-def test_connections_beyond_the_cap_are_closed_at_once(make_server):
+def server_sockets(port):
+    """The connections the server holds on its port (its side: open, or closed by the client only)."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for r in rows if int(r[1].split(":")[1], 16) == port and r[3] in ("01", "08"))
+
+
+def wait_for_server_sockets(port, n, bound=5):
+    deadline = time.monotonic() + bound
+    while server_sockets(port) != n:
+        assert time.monotonic() < deadline, f"the server holds {server_sockets(port)} connections, not {n}"
+        time.sleep(0.02)
+
+
+def test_connections_beyond_the_cap_are_closed_at_once_when_none_is_idle(make_server):
     srv = make_server(env={"HTTP_MAX_CONNS": "5"})
-    held_by_server(srv.port, 0)  # the start-up probe's connection has ended
-    kept = []
+    wait_for_server_sockets(srv.port, 0)  # the start-up probe's connection has ended
+    # Each has begun a request: none is a kept connection that could make room.
+    busy = []
     for _ in range(5):
         s = connect(srv.port)
-        s.sendall(b"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n\r\n")
-        assert read_answer(s)[0] == 403
-        kept.append(s)
+        s.sendall(b"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n")
+        busy.append(s)
     extra = connect(srv.port)
     try:
         extra.sendall(b"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n\r\n")
     except OSError:
         pass
     assert until_closed(extra) == b""
-    kept.pop().close()
+    busy.pop().close()
     deadline = time.monotonic() + 3
     while True:  # the freed place is taken by the next connection
         s = connect(srv.port)
@@ -256,8 +283,10 @@ def test_connections_beyond_the_cap_are_closed_at_once(make_server):
             pass
         assert time.monotonic() < deadline, "no connection was served after one closed"
         time.sleep(0.1)
-    for k in kept:
-        k.close()
+    for b in busy:
+        b.sendall(b"\r\n")
+        assert read_answer(b)[0] == 403  # the begun requests were kept waiting, not dropped
+        b.close()
 
 
 def test_bodies_wait_for_the_budget_while_bodyless_requests_are_served(make_server):
@@ -269,7 +298,7 @@ def test_bodies_wait_for_the_budget_while_bodyless_requests_are_served(make_serv
     a = connect(srv.port)
     a.sendall(post_head(srv, len(first)) + first[:2000])
     time.sleep(0.3)
-    b = connect(srv.port)
+    b = connect(srv.port, source="127.0.0.2")  # one address may hold a quarter of the budget
     b.sendall(post_head(srv, len(second)) + second)  # the whole body, but no room for it yet
 
     # While a holds the budget for 2.5 s (at 8,000 bytes per second), b is not read, and not
@@ -295,6 +324,27 @@ def test_bodies_wait_for_the_budget_while_bodyless_requests_are_served(make_serv
     r = requests.post(srv.url("/api/v1/places"), data=whole, timeout=10,
                       headers={**srv.auth(), "Content-Type": "application/json"})
     assert r.status_code == 200 and place_count(srv, "whole") == 1
+
+
+def test_a_chunked_body_takes_the_share_of_the_largest_body(make_server):
+    # A chunked body may grow to the largest body (4 MiB): while one is read, a second waits for
+    # the 200,000-byte budget, though the two together bring 22,000 bytes.
+    srv = make_server(env={**LIMITS, "HTTP_BODY_MEMORY": "200000"})
+    first, second = padded_place("first chunked", 20000), padded_place("second chunked", 2000)
+    a = connect(srv.port, source="127.0.0.2")
+    a.sendall(chunked_head(srv, "Expect: 100-continue\r\n"))
+    read_continue(a)  # a holds its share
+    a.sendall(chunk(first[:2000]))
+    b = connect(srv.port, source="127.0.0.3")
+    b.sendall(chunked_head(srv) + chunk(second) + b"0\r\n\r\n")
+    for sent in range(2000, 12000, 2000):  # a keeps well above the minimum rate
+        assert not answered(b, 0.2), "the second chunked body was read beside the first"
+        a.sendall(chunk(first[sent:sent + 2000]))
+    a.sendall(chunk(first[12000:]) + b"0\r\n\r\n")
+    assert read_answer(a)[0] == 200
+    status, _, answer, _ = read_answer(b)
+    assert status == 200, answer
+    assert place_count(srv, "first chunked") == 1 and place_count(srv, "second chunked") == 1
 
 
 @pytest.mark.parametrize("framing,body", [

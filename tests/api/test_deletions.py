@@ -7,6 +7,7 @@ import pytest
 from PIL import Image
 
 from conftest import place
+from locks import HeldLock, in_background, wait_until
 
 TABLES_OF_A_THING = [("thing", "id"), ("place_thing", "thing_id"), ("thing_image", "thing_id"),
                      ("thing_tag", "thing_id"), ("thing_notification", "thing_id")]
@@ -139,3 +140,50 @@ def test_thing_deletion_with_a_pool_of_one_connection(make_server):
     upload(srv, "thing_id", t, 1)
     r = srv.delete(f"/api/v1/things/{t}", timeout=20)
     assert r.status_code == 200
+
+
+# The deletion is held where it deletes the place's photograph rows, before it reaches the
+# things, while one thing moves:
+# out of the place (it must survive, with its photograph), or into it (the move waits for the
+# deletion and then finds the place gone, as a move to a missing place does).
+@pytest.mark.parametrize("direction", ["out", "in"])
+def test_a_move_while_the_place_is_being_deleted(srv, direction):
+    shelf, box = place(srv, "Shelf"), place(srv, "Box")
+    upload(srv, "place_id", shelf, 1)
+    doomed = [thing(srv, shelf, f"Cup {i}") for i in range(20)]
+    for t in doomed[:2]:
+        upload(srv, "thing_id", t, 1)
+    mover = thing(srv, shelf if direction == "out" else box, "Lamp")
+    upload(srv, "thing_id", mover, 1)
+    mover_file = srv.db.scalar("SELECT image FROM thing_image WHERE thing_id = %s", (mover,))
+    stay = thing(srv, box, "Chair")
+    upload(srv, "thing_id", stay, 1)
+    kept_files = sorted(srv.db.scalar("SELECT image FROM thing_image WHERE thing_id = %s", (t,))[len("/files/"):]
+                        for t in (mover, stay))
+
+    held = HeldLock(srv, "LOCK TABLE place_image IN EXCLUSIVE MODE")
+    try:
+        deletion = in_background(lambda: srv.delete(f"/api/v1/places/{shelf}", timeout=30))
+        wait_until("the deletion waits for the test's lock", lambda: held.waiting() == 1)
+        target = box if direction == "out" else shelf
+        move = in_background(lambda: srv.put(f"/api/v1/things/{mover}", json={"place_id": target, "title": "Lamp"},
+                                             timeout=30))
+        # Moving out takes nothing the deletion holds; moving in waits for the place's row.
+        wait_until("the move answers or waits", lambda: move.done() or held.waiting() == 2)
+    finally:
+        held.release()
+    deleted, moved = deletion.result(), move.result()
+
+    assert (deleted.status_code, deleted.text) == (200, "{}"), (deleted.text, moved.text)
+    if direction == "out":
+        assert moved.status_code == 200 and moved.json()["place_id"] == box
+    else:
+        assert moved.status_code == 500 and "SQLSTATE 23503" in moved.json()["error"]
+    assert srv.db.scalar("SELECT count(*) FROM place WHERE id = %s", (shelf,)) == 0
+    for t in doomed:
+        assert set(rows_of_thing(srv, t).values()) == {0}, t
+    # The mover lies in the box with all its rows; exactly the deleted rows' files are gone.
+    assert srv.db.query("SELECT place_id FROM place_thing WHERE thing_id = %s", (mover,)) == [(box,)]
+    assert srv.db.scalar("SELECT image FROM thing_image WHERE thing_id = %s", (mover,)) == mover_file
+    assert srv.db.scalar("SELECT count(*) FROM place_image") == 0
+    assert files_on_disk(srv) == kept_files

@@ -49,7 +49,7 @@ ROUTES = [
     ("DELETE", "/api/v1/tags/:tagId<int>/thing/:thingId<int>", "Tags", "Delete thing tag", None, "EmptyResponse",
      (400, 500)),
     ("GET", "/api/v1/things/notifications/:thingId<int>", "Notifications", "Get thing notification", None,
-     "ThingNotificationResponse", (400, 404, 500)),
+     "ThingNotificationResponse", (400, 404, 409, 500)),
     ("GET", "/api/v1/things/notifications/expired", "Notifications", "Get expired thing notifications", None,
      "ThingNotificationsExtResponse", (400, 500)),
     ("POST", "/api/v1/things/notifications", "Notifications", "Add thing notification",
@@ -61,8 +61,20 @@ ROUTES = [
     ("POST", "/api/v1/users", "Users", "Add user", "AddUserRequest", "EmptyResponse", (400, 500)),
     ("PUT", "/api/v1/users", "Users", "Update user", "UpdateUserRequest", "EmptyResponse", (400, 500)),
     ("GET", "/api/v1/settings", "Settings", "Get client settings", None, "SettingsResponse", ()),
+    ("GET", "/api/v1/find", "Find", "Find things and places", None, "FindResponse", (400, 500)),
 ]
-REASONS = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found", 500: "Internal Server Error"}
+# Operations that read the query string, with its parameters as the document lists them.
+QUERY_PARAMS = {
+    "/api/v1/find": [
+        {"type": "string", "description": "The text to find: at most 200 characters and 10 words, at least one "
+         "letter or digit", "name": "q", "in": "query", "required": True},
+        {"type": "integer", "description": "Hits per list, 1 to 100 (30 when not given)", "name": "limit",
+         "in": "query"},
+        {"type": "integer", "description": "Hits of each list to skip (0 when not given)", "name": "offset",
+         "in": "query"},
+    ],
+}
+REASONS = {200: "OK", 400: "Bad Request", 403: "Forbidden", 404: "Not Found", 409: "Conflict", 500: "Internal Server Error"}
 PARAM_DESCRIPTIONS = {"placeId": "Place ID", "parentPlaceId": "Place ID", "thingId": "Thing ID", "tagId": "Tag ID",
                       "imageId": "Image ID", "search": "Search string"}
 VIEWER_FILES = {
@@ -124,7 +136,7 @@ def test_the_served_document_is_the_repository_template(doc):
 def test_the_document_lists_exactly_the_operations_of_the_route_table(doc):
     documented = {(m.upper(), p) for p, item in doc["paths"].items() for m in item}
     assert documented == {(m, doc_path(p)[0]) for m, p, *_ in ROUTES}
-    assert len(documented) == 36
+    assert len(documented) == 37
 
 
 @pytest.mark.parametrize("method,path,tag,summary,body,success,errors", ROUTES,
@@ -154,6 +166,7 @@ def test_each_operation_is_described_as_the_route_table_says(doc, method, path, 
     elif body:
         want.append({"description": "Request body", "name": "data", "in": "body", "required": True,
                      "schema": ref(body)})
+    want += QUERY_PARAMS.get(path, [])
     assert op.get("parameters", []) == want
 
     responses = {"200": {"description": "OK", "schema": ref(success)}}

@@ -287,6 +287,45 @@ def test_one_bad_file_fails_the_whole_upload(srv):
     assert counts(srv) == (0, 0, 0)
 
 
+def cut_jpeg():
+    """A JPEG cut in half: its header reads, its pixels end early."""
+    whole = encode(noise(300, 200, 7, "RGB"), "JPEG")
+    return whole[:len(whole) // 2]
+
+
+SAMPLES = {
+    "good jpeg": lambda: encode(gradient(40, 30), "JPEG"),
+    "cut jpeg": cut_jpeg,
+    "png": lambda: encode(gradient(40, 30), "PNG"),
+    "text": lambda: b"plain text, not a picture",
+    "bomb": lambda: png_bomb(10001, 5000),
+}
+
+FIRST_FAILURE = [
+    # the files in upload order (name, sample), and which one's own answer the upload gets
+    ([("cut.jpg", "cut jpeg"), ("real.webp", "png")], 0),
+    ([("cut.jpg", "cut jpeg"), ("notes.png", "text")], 0),
+    ([("cut.jpg", "cut jpeg"), ("bomb.png", "bomb")], 0),
+    ([("good.jpg", "good jpeg"), ("cut.jpg", "cut jpeg"), ("real.webp", "png")], 1),
+    ([("real.webp", "png"), ("cut.jpg", "cut jpeg")], 0),
+    ([("good.jpg", "good jpeg"), ("real.webp", "png"), ("cut.jpg", "cut jpeg")], 1),
+]
+
+
+@pytest.mark.parametrize("files,failing", FIRST_FAILURE)
+def test_the_first_failing_file_in_upload_order_is_the_one_reported(srv, files, failing):
+    pid = place(srv, "Room")
+    files = [(name, SAMPLES[sample]()) for name, sample in files]
+    r = upload(srv, files, place_id=pid)
+    assert counts(srv) == (0, 0, 0)
+    alone = [upload(srv, [f], place_id=pid) for f in files]
+    assert alone[failing].status_code == 500
+    assert (r.status_code, r.json()) == (500, alone[failing].json())
+    # A later file fails in a way of its own, so the answer tells which one was reported.
+    later = [a.json() for a in alone[failing + 1:] if a.status_code != 200]
+    assert later and r.json() not in later
+
+
 @pytest.mark.parametrize("name,content,error", [
     ("x.html", b"<html><script>alert(document.cookie)</script></html>", "image: unknown format"),
     ("x.svg", b'<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>',

@@ -2,6 +2,7 @@
 
 Things and placements are written with SQL here, so these tests need only the reminder routes.
 """
+import re
 from datetime import datetime, timedelta, timezone
 from zoneinfo import ZoneInfo
 
@@ -23,7 +24,8 @@ def thing(srv, title, place_id=None):
 
 def shown(dt, zone=None):
     """The display form of an aware datetime in a zone (UTC when none)."""
-    return dt.astimezone(ZoneInfo(zone) if zone else timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
+    local = dt.astimezone(ZoneInfo(zone) if zone else timezone.utc)
+    return f"{local.year:04d}-" + local.strftime("%m-%d %H:%M:%S")  # %Y leaves years below 1000 unpadded
 
 
 def db_now(srv):
@@ -293,3 +295,82 @@ def test_store_failures_answer_500_with_the_database_text(srv):
         r = srv.request(method, path, json=body)
         assert r.status_code == 500, (method, path)
         assert "thing_notification" in r.json()["error"] and "42P01" in r.json()["error"], r.text
+
+
+# Instants that some client zone would show outside the years 0001 to 9999, and the first and
+# last that every zone shows within them.
+OUT_OF_RANGE = [
+    "0000-06-15T12:00:00Z",
+    "0001-01-01T00:30:00+01:00",  # year 1 as written, year 0 in UTC
+    "0001-01-01T23:59:59.999999Z",  # year 1 in UTC, year 0 west of it
+    "9999-12-31T23:00:00-14:00",  # year 10000 in UTC
+    "9999-12-31T00:00:00Z",  # year 10000 east of UTC
+    "9999-12-30T23:00:00-01:00",
+]
+EDGES = ["0001-01-02T00:00:00Z", "0001-01-02T23:59:00+23:59", "9999-12-30T23:59:59.999999Z",
+         "9999-12-30T00:00:00-23:59"]
+FAR_ZONES = [None, "Pacific/Kiritimati", "Etc/GMT+12", "Asia/Manila", "America/Sitka"]
+
+
+@pytest.mark.parametrize("date", OUT_OF_RANGE)
+def test_dates_some_zone_cannot_show_are_refused_before_writing(srv, date):
+    tid = thing(srv, "Lamp", place(srv, "Hall"))
+    refusal = {"error": f'parsing time "{date}": date out of range (0001-01-02 to 9999-12-30 in UTC)'}
+    r = srv.post(BASE, json={"thing_id": tid, "notification_date": date})
+    assert (r.status_code, r.json()) == (400, refusal)
+    assert srv.db.scalar("SELECT count(*) FROM thing_notification") == 0
+    remind(srv, tid, "2030-01-01T00:00:00Z")
+    r = srv.put(f"{BASE}/{tid}", json={"notification_date": date})
+    assert (r.status_code, r.json()) == (400, refusal)
+    assert stored_date(srv, tid) == datetime(2030, 1, 1, tzinfo=timezone.utc)
+    assert srv.get(BASE + "/expired").status_code == 200
+
+
+@pytest.mark.parametrize("date", EDGES)
+def test_the_edges_of_the_range_are_stored_and_shown_with_four_digit_years(srv, date):
+    tid = thing(srv, "Lamp", place(srv, "Hall"))
+    remind(srv, tid, date)
+    instant = datetime.fromisoformat(date.replace("Z", "+00:00"))
+    assert stored_date(srv, tid) == instant
+    for zone in FAR_ZONES:
+        got = srv.get(f"{BASE}/{tid}", headers={"Timezone": zone} if zone else {}).json()["notification_date"]
+        assert re.fullmatch(r"(0001|9999)-\d\d-\d\d \d\d:\d\d:\d\d", got), (zone, got)
+        assert got == shown(instant, zone), zone
+
+
+# Dates written before such dates were refused, or by hand.
+STORED_UNSHOWN = ["0001-06-15 12:00:00+00 BC", "10000-01-01 13:00:00+00", "-infinity", "infinity",
+                  "0001-01-01 12:00:00+00"]
+
+
+def test_a_stored_date_that_cannot_be_shown_spares_the_due_list_and_can_be_mended(srv):
+    pid = place(srv, "Shelf")
+    good = thing(srv, "Milk", pid)
+    remind(srv, good, "2024-05-01T09:00:00Z")
+    bad = []
+    for stored in STORED_UNSHOWN:
+        tid = thing(srv, "Odd " + stored, pid)
+        srv.db.execute("INSERT INTO thing_notification (thing_id, notification_date) VALUES (%s, %s)", (tid, stored))
+        bad.append(tid)
+
+    r = srv.get(BASE + "/expired")
+    assert r.status_code == 200, r.text
+    assert [n["thing_id"] for n in r.json()["notifications"]] == [good]
+    log = srv.read_stderr()
+    due = [tid for tid, stored in zip(bad, STORED_UNSHOWN) if stored not in ("10000-01-01 13:00:00+00", "infinity")]
+    for tid in due:
+        assert f"the due list leaves out the reminder of thing {tid}: " in log, log
+
+    for tid in bad:
+        r = srv.get(f"{BASE}/{tid}")
+        assert r.status_code == 409, r.text
+        assert r.json()["error"].startswith(f'the reminder of thing {tid} has the date "'), r.text
+        assert r.json()["error"].endswith("outside 0001-01-02 to 9999-12-30 in UTC: give it a new date or delete it")
+    # Such a reminder is there to be given a new date, or deleted.
+    r = srv.put(f"{BASE}/{bad[0]}", json={"notification_date": "2024-06-01T00:00:00Z"})
+    assert r.status_code == 200 and r.json()["notification_date"] == "2024-06-01 00:00:00"
+    r = srv.post(BASE, json={"thing_id": bad[1], "notification_date": "2024-06-01T00:00:00Z"})
+    assert (r.status_code, r.text) == (400, "{}")
+    for tid in bad[1:]:
+        assert srv.delete(f"{BASE}/{tid}").status_code == 200
+    assert [n["thing_id"] for n in srv.get(BASE + "/expired").json()["notifications"]] == [bad[0], good]

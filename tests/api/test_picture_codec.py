@@ -61,11 +61,28 @@ def writable_by_anyone(path):
     os.chmod(path, 0o757 | stat.S_IWOTH)
 
 
+def another_group():
+    """A group other than this process's own that it may give a file to (any, as root)."""
+    if os.geteuid() == 0:
+        return next(g for g in (65534, 1, 2) if g != os.getegid())
+    groups = [g for g in os.getgroups() if g != os.getegid()]
+    if not groups:
+        pytest.skip("this account is in no group but its own")
+    return groups[0]
+
+
+def writable_by_another_group(path):
+    shutil.copy(os.path.join(os.path.dirname(conftest.BIN), CODEC), path)
+    os.chown(path, -1, another_group())
+    os.chmod(path, 0o775)
+
+
 @pytest.mark.parametrize("make_module,logged", [
     (None, "No such file or directory"),
     (broken_module, "file too short"),
     (other_library, "no nk_codec_entry"),
     (writable_by_anyone, "writable by anyone"),
+    (writable_by_another_group, "writable by another group"),
 ])
 def test_a_missing_or_broken_codec_fails_the_upload_not_the_service(make_server, tmp_path, monkeypatch,
                                                                     make_module, logged):
@@ -89,3 +106,19 @@ def test_a_missing_or_broken_codec_fails_the_upload_not_the_service(make_server,
     log = srv.read_stderr()
     lines = [line for line in log.splitlines() if "images: the picture codec did not load: " in line]
     assert len(lines) == 2 and all(logged in line and str(bindir / CODEC) in line for line in lines), log
+
+
+def test_a_codec_writable_by_the_services_own_group_is_loaded(make_server, tmp_path, monkeypatch):
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    binary = bindir / "nookery"
+    shutil.copy(conftest.BIN, binary)
+    module = bindir / CODEC
+    shutil.copy(os.path.join(os.path.dirname(conftest.BIN), CODEC), module)
+    os.chown(module, -1, os.getegid())
+    os.chmod(module, 0o775)
+    monkeypatch.setattr(conftest, "BIN", str(binary))
+    srv = make_server()
+    r = upload(srv, [("red.png", png())], place_id=place(srv, "Cellar"))
+    assert r.status_code == 200, r.text
+    assert CODEC in mapped(srv)

@@ -2,11 +2,13 @@
 import os
 import subprocess
 import time
+from concurrent.futures import ThreadPoolExecutor
 
+import psycopg2
 import pytest
 import requests
 
-from conftest import ADMIN_PASSWORD, BIN, make_token
+from conftest import ADMIN_PASSWORD, BIN, PG, bcrypt_hash, make_token
 
 ADMIN = os.environ.get("NOOKERY_ADMIN_BIN", os.path.join(os.path.dirname(BIN), "nookery-admin"))
 REVOKED = '{"error":"Token is revoked"}'
@@ -147,3 +149,60 @@ def test_a_token_in_use_expires_on_time(make_server):
     for path in (CHECK, "/api/v1/places"):
         r = call(srv, "GET", path, token)
         assert (r.status_code, r.json()) == (403, {"error": "Token is expired"}), path
+
+
+# The statements the service sends for a rename and a password change.
+RENAME = 'UPDATE "user" SET updated_at = %s, username = %s WHERE id = %s'
+NEW_PASSWORD = 'UPDATE "user" SET updated_at = %s, password = %s WHERE id = %s'
+
+
+def waits_on_a_lock(db):
+    return db.scalar("""SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()
+                        AND backend_type = 'client backend' AND wait_event_type = 'Lock'""") > 0
+
+
+# What a second session does to Bob's account (ids bob and alice) while Bob signs in, how it
+# ends, and the sign-in's answer.
+CHANGES_DURING_SIGN_IN = {
+    # Bob renames himself and Alice takes his name: the password checked was Bob's.
+    "name-taken": ([(RENAME, ("robert", "bob")), (RENAME, ("bob", "alice"))], "COMMIT", 403),
+    # The name went away and came back: not the holding that was checked.
+    "renamed-and-back": ([(RENAME, ("robert", "bob")), (RENAME, ("bob", "bob"))], "COMMIT", 403),
+    # The password checked is no longer the account's.
+    "password-changed": ([(NEW_PASSWORD, (None, "bob"))], "COMMIT", 403),
+    # Nothing changed in the end: the sign-in goes through, as Bob.
+    "rolled-back": ([(RENAME, ("robert", "bob")), (RENAME, ("bob", "alice"))], "ROLLBACK", 200),
+}
+
+
+@pytest.mark.parametrize("case", CHANGES_DURING_SIGN_IN)
+def test_a_sign_in_gets_no_token_for_an_account_changed_while_it_checked(srv, case):
+    changes, end, status = CHANGES_DURING_SIGN_IN[case]
+    ids = {"bob": srv.db.add_user("bob", "bob-pw"), "alice": srv.db.add_user("alice", "alice-pw")}
+    wrong = requests.post(srv.url("/api/v1/auth/login"), json={"username": "bob", "password": "wrong"}, timeout=60)
+    # The change is under way (its row locks held, not yet committed) from before the sign-in
+    # reads the account until the sign-in has checked the password and looks again: it must
+    # wait for the change to end, and then see it.
+    other = psycopg2.connect(**{**PG, "dbname": srv.db.name})
+    try:
+        with other.cursor() as cur:
+            for sql, (value, account) in changes:
+                cur.execute(sql, ("NOW()", value or bcrypt_hash("new-pw"), ids[account]))
+            with ThreadPoolExecutor(1) as pool:
+                signing_in = pool.submit(requests.post, srv.url("/api/v1/auth/login"),
+                                         json={"username": "bob", "password": "bob-pw"}, timeout=60)
+                deadline = time.monotonic() + 30
+                while not signing_in.done() and not waits_on_a_lock(srv.db):
+                    assert time.monotonic() < deadline, "the sign-in neither ended nor waited"
+                    time.sleep(0.01)
+                cur.execute(end)
+                r = signing_in.result()
+    finally:
+        other.close()
+    if status == 403:
+        # Answered as a wrong password is.
+        assert (r.status_code, r.content) == (wrong.status_code, wrong.content) == (403, b"{}")
+    else:
+        assert r.status_code == 200
+        assert call(srv, "GET", CHECK, r.json()["token"]).json() == {"username": "bob"}
+        assert srv.db.scalar("""SELECT id FROM "user" WHERE username = 'bob'""") == ids["bob"]

@@ -139,8 +139,12 @@ def test_body_and_header_limits(site):
     def chunks():
         for _ in range(5):
             yield b"z" * (1024 * 1024)
-    r = requests.post(site.url("/api/v1/places"), data=chunks(), headers={"Content-Type": "application/json"})
+    r = requests.post(site.url("/api/v1/places"), data=chunks(), headers={"Content-Type": "application/json",
+                                                                          **site.auth()})
     assert r.status_code == 413
+    # Without a token the guard answers from the head, before any of the body is read.
+    r = requests.post(site.url("/api/v1/places"), data=chunks(), headers={"Content-Type": "application/json"})
+    assert r.status_code == 403 and r.json() == {"error": "Missing or malformed JWT"}
 
 
 def test_keep_alive_serves_several_requests_on_one_connection(site):

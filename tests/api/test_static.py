@@ -111,6 +111,69 @@ def test_the_api_viewer_page_allows_only_its_own_inline_script(site):
     assert "Content-Security-Policy" not in requests.get(site.url("/docs/doc.json"), timeout=30).headers
 
 
+PICTURE_POLICY = "default-src 'none'; sandbox"
+PLANTED = "<script>fetch('/x?' + localStorage.getItem('token'))</script>"
+
+
+@pytest.fixture(scope="module")
+def photographs(site):
+    """What could land in the photograph folder besides photographs, and two photographs."""
+    files = os.path.join(site.public, "files")
+
+    def put(rel, data):
+        path = os.path.join(files, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    for rel in ("evil.svg", "index.html", "x.js", "sub/page.html", "notes.txt", "page.htm", "x.webp",
+                "sub/2024-05-01-10-00-00_abcdefghij.png"):
+        put(rel, PLANTED.encode())
+    buf = io.BytesIO()
+    Image.new("RGB", (40, 30), (10, 120, 200)).save(buf, "PNG")
+    put("2024-05-01-10-00-00_abcdefghij.png", buf.getvalue())
+    buf = io.BytesIO()
+    Image.new("RGB", (40, 30), (10, 120, 200)).save(buf, "JPEG")
+    put("2024-05-01-10-00-00_KLMNOPQRST.JPG", buf.getvalue())
+    # Links in and out of the folder: what is served is judged by where a name leads.
+    for link, target in (("files/2024-05-01-10-00-00_linkedpage.png", "../hello.txt"),
+                         ("planted.html", "files/index.html")):
+        path = os.path.join(site.public, link)
+        if not os.path.lexists(path):
+            os.symlink(target, path)
+    return site
+
+
+@pytest.mark.parametrize("path", ["/files/evil.svg", "/files/index.html", "/files/", "/files", "/files/x.js",
+                                  "/files/sub/page.html", "/files/notes.txt", "/files/page.htm", "/files/x.webp",
+                                  "/files/sub/2024-05-01-10-00-00_abcdefghij.png",
+                                  "/files/2024-05-01-10-00-00_linkedpage.png", "/planted.html"])
+def test_only_pictures_are_served_from_the_photograph_folder(photographs, path):
+    for method in ("GET", "HEAD", "GET"):  # the last could come from the cache
+        status, headers, body = send(photographs.port, method, path)
+        assert status == 404, (path, method)
+        assert b"localStorage" not in body and b"hello" not in body
+        if method == "GET":
+            assert body.decode() == '{"error":"Cannot %s %s"}' % (method, path)
+        assert "access-control-allow-origin: *" in headers  # it went on down the chain
+
+
+@pytest.mark.parametrize("name,content_type", [("2024-05-01-10-00-00_abcdefghij.png", "image/png"),
+                                               ("2024-05-01-10-00-00_KLMNOPQRST.JPG", "image/jpeg")])
+def test_photographs_are_served_sandboxed_and_never_sniffed(photographs, name, content_type):
+    with open(os.path.join(photographs.public, "files", name), "rb") as f:
+        content = f.read()
+    for attempt in range(2):  # the second comes from the cache
+        r = requests.get(photographs.url("/files/" + name), timeout=30)
+        assert (r.status_code, r.content) == (200, content), attempt
+        assert r.headers["Content-Type"] == content_type
+        assert r.headers["Content-Security-Policy"] == PICTURE_POLICY
+        assert r.headers["X-Content-Type-Options"] == "nosniff"
+        assert "Referrer-Policy" not in r.headers
+    r = requests.get(photographs.url("/files/" + name), headers={"If-None-Match": r.headers["ETag"]}, timeout=30)
+    assert r.status_code == 304 and r.headers["Content-Security-Policy"] == PICTURE_POLICY
+
+
 # inotify(7), through libc: the order of what happens to the files of the upload directory.
 IN_MODIFY, IN_ATTRIB, IN_CREATE, IN_MOVED_FROM = 0x2, 0x4, 0x100, 0x40
 

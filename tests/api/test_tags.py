@@ -162,3 +162,25 @@ def test_failed_tag_deletion_keeps_its_attachments(srv):
     srv.db.execute("DROP TRIGGER refuse ON tag")
     assert srv.delete(f"/api/v1/tags/{t['id']}").status_code == 200
     assert attachments(srv) == 0
+
+
+def test_attaching_a_tag_while_it_is_deleted(srv):
+    """The deletion is held at one of its attachments while the tag is attached to another thing:
+    the attachment waits for the deletion and is then answered as for a missing tag."""
+    from locks import HeldLock, in_background, wait_until
+
+    lamp, book = thing(srv, "Lamp"), thing(srv, "Book")
+    doomed = tag(srv, "doomed")
+    srv.post(f"/api/v1/tags/{doomed['id']}/thing/{lamp}")
+    held = HeldLock(srv, "SELECT 1 FROM thing_tag WHERE thing_id = %s FOR UPDATE", (lamp,))
+    try:
+        deletion = in_background(lambda: srv.delete(f"/api/v1/tags/{doomed['id']}", timeout=30))
+        wait_until("the deletion waits for the test's lock", lambda: held.waiting() == 1)
+        attach = in_background(lambda: srv.post(f"/api/v1/tags/{doomed['id']}/thing/{book}", timeout=30))
+        wait_until("the attachment answers or waits", lambda: attach.done() or held.waiting() == 2)
+    finally:
+        held.release()
+    deleted, attached = deletion.result(), attach.result()
+    assert (deleted.status_code, deleted.text) == (200, "{}")
+    assert (attached.status_code, attached.text) == (400, "{}")
+    assert srv.db.scalar("SELECT count(*) FROM tag") == 0 and attachments(srv) == 0

@@ -37,10 +37,10 @@ def send(srv, method, path, source="127.0.0.1", headers=None, body=None):
         conn.close()
 
 
-def login(srv, name, password, source="127.0.0.1", client=None):
+def login(srv, name, password, source="127.0.0.1", client=None, header="X-Forwarded-For"):
     headers = {"Content-Type": "application/json"}
     if client:
-        headers["X-Forwarded-For"] = client
+        headers[header] = client
     return send(srv, "POST", LOGIN, source, headers, json.dumps({"username": name, "password": password}))
 
 
@@ -71,6 +71,10 @@ def test_the_21st_attempt_for_a_name_is_turned_away_for_that_client_only(srv):
         ("the same client, a 21st guess", dict(client=client, password="wrong"), 429),
         ("the same client, the right password", dict(client=client, password=ADMIN_PASSWORD), 429),
         ("the same client, another name", dict(client=client, password="wrong", name="nobody"), 403),
+        ("the same client, the header in small letters",
+         dict(client=client, password=ADMIN_PASSWORD, header="x-forwarded-for"), 429),
+        ("the same client, the header in capitals",
+         dict(client=client, password=ADMIN_PASSWORD, header="X-FORWARDED-FOR"), 429),
         ("another client behind the proxy", dict(client="198.51.100.21", password=ADMIN_PASSWORD), 200),
         ("another client, wrong", dict(client="198.51.100.21", password="wrong"), 403),
         ("the proxy itself", dict(password=ADMIN_PASSWORD), 200),
@@ -78,7 +82,7 @@ def test_the_21st_attempt_for_a_name_is_turned_away_for_that_client_only(srv):
     ]
     for label, sent, status in cases:
         a = login(srv, sent.get("name", "admin"), sent["password"], source=sent.get("source", "127.0.0.1"),
-                  client=sent.get("client"))
+                  client=sent.get("client"), header=sent.get("header", "X-Forwarded-For"))
         assert a.status == status, label
         if status == 429:
             assert_throttled_login(a)
@@ -87,7 +91,8 @@ def test_the_21st_attempt_for_a_name_is_turned_away_for_that_client_only(srv):
 def test_an_untrusted_peer_cannot_name_other_clients(srv):
     """127.0.0.3 is no proxy: its X-Forwarded-For is ignored, so new names there change nothing."""
     for i in range(20):
-        assert login(srv, "admin", "wrong", source="127.0.0.3", client=f"203.0.113.{i}").status == 403
+        header = ("X-Forwarded-For", "x-forwarded-for")[i % 2]
+        assert login(srv, "admin", "wrong", source="127.0.0.3", client=f"203.0.113.{i}", header=header).status == 403
     assert_throttled_login(login(srv, "admin", ADMIN_PASSWORD, source="127.0.0.3", client="203.0.113.99"))
     assert login(srv, "admin", ADMIN_PASSWORD, source="127.0.0.4").status == 200
 

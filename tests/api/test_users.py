@@ -1,10 +1,12 @@
 """Adding accounts and changing one's own name or password, over HTTP against the real database."""
+import os
+import subprocess
 import time
 
 import pytest
 import requests
 
-from conftest import ADMIN_PASSWORD
+from conftest import ADMIN_PASSWORD, BIN
 
 USERS = "/api/v1/users"
 REVOKED = '{"error":"Token is revoked"}'
@@ -181,3 +183,72 @@ def test_store_failures_answer_500(srv):
         r = srv.request(method, USERS, json=body)
         assert r.status_code == 500
         assert r.json() == {"error": 'ERROR: relation "user" does not exist (SQLSTATE 42P01)'}
+
+
+# bcrypt reads the first 72 bytes of a password; a new password longer than that would sign in
+# with any tail, so it is refused wherever passwords are set.
+PASSWORD_72 = "ж" * 36  # 72 bytes of UTF-8
+PASSWORD_73 = "ж" * 36 + "a"
+TOO_LONG = "a password may be at most 72 bytes long"
+ADMIN = os.environ.get("NOOKERY_ADMIN_BIN", os.path.join(os.path.dirname(BIN), "nookery-admin"))
+
+
+def set_by_api_add(srv, name, password):
+    r = srv.post(USERS, json={"username": name, "password": password})
+    return r.status_code, r.text
+
+
+def set_by_api_change(srv, name, password):
+    srv.db.add_user(name, "before")
+    r = srv.put(USERS, token=False, headers=bearer(srv.token(name)), json={"password": password})
+    return r.status_code, r.text
+
+
+def admin(srv, command, name, password):
+    # Run where the service runs, so ../../.env is found as the service finds it.
+    r = subprocess.run([ADMIN, command, name], input=password + "\n", capture_output=True, text=True,
+                       cwd=srv.bindir, timeout=120)
+    return r.returncode, r.stderr
+
+
+def set_by_admin_add(srv, name, password):
+    return admin(srv, "add-user", name, password)
+
+
+def set_by_admin_reset(srv, name, password):
+    srv.db.add_user(name, "before")
+    return admin(srv, "set-password", name, password)
+
+
+ACCEPTED = {set_by_api_add: (200, "{}"), set_by_api_change: (200, "{}"),
+            set_by_admin_add: (0, None), set_by_admin_reset: (0, None)}
+REFUSED = {set_by_api_add: (400, '{"error":"%s"}' % TOO_LONG), set_by_api_change: (400, '{"error":"%s"}' % TOO_LONG),
+           set_by_admin_add: (1, "nookery-admin: %s; nothing was changed\n" % TOO_LONG),
+           set_by_admin_reset: (1, "nookery-admin: %s; nothing was changed\n" % TOO_LONG)}
+
+
+@pytest.mark.parametrize("way", list(ACCEPTED), ids=lambda f: f.__name__)
+@pytest.mark.parametrize("sent,signs_in_with", [
+    pytest.param(PASSWORD_72, PASSWORD_72, id="72-bytes-cyrillic"),
+    pytest.param("ab" * 36, "ab" * 36, id="72-bytes-latin"),
+    pytest.param(PASSWORD_73, None, id="73-bytes"),
+    pytest.param("ж" * 37, None, id="37-cyrillic-letters"),
+    pytest.param("x" * 1000, None, id="1000-bytes"),
+    # The API trims white space before it counts; nookery-admin takes the line as it is.
+    pytest.param("  " + PASSWORD_72 + " ", "api", id="72-bytes-in-blanks"),
+])
+def test_new_passwords_longer_than_bcrypt_reads_are_refused(srv, way, sent, signs_in_with):
+    api = way in (set_by_api_add, set_by_api_change)
+    if signs_in_with == "api":
+        signs_in_with = PASSWORD_72 if api else None
+    status, text = way(srv, "lena", sent)
+    if signs_in_with is None:
+        assert (status, text) == REFUSED[way]
+        # Nothing changed: no account, or the old password.
+        expected = 403 if way in (set_by_api_add, set_by_admin_add) else 200
+        assert login(srv, "lena", "before").status_code == expected
+        assert login(srv, "lena", sent).status_code == 403
+    else:
+        assert status == ACCEPTED[way][0] and (ACCEPTED[way][1] is None or text == ACCEPTED[way][1]), text
+        assert login(srv, "lena", signs_in_with).status_code == 200
+        assert login(srv, "lena", signs_in_with[:-1]).status_code == 403

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import ADMIN_PASSWORD, PG, ROOT
+from conftest import ADMIN_PASSWORD, PG, ROOT, SECRET
 from test_deep_tree import seed_chain
 
 E2E = os.path.join(ROOT, "tests", "e2e")
@@ -66,7 +66,7 @@ def test_household_scenario_in_the_browser(make_server):
            "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD, "NOOKERY_E2E_PG_HOST": PG["host"],
            "NOOKERY_E2E_PG_PORT": str(PG["port"]), "NOOKERY_E2E_PG_USER": PG["user"],
            "NOOKERY_E2E_PG_PASSWORD": PG["password"], "NOOKERY_E2E_PG_ADMIN_DB": PG["dbname"],
-           "NOOKERY_E2E_PG_DB": srv.db.name}
+           "NOOKERY_E2E_PG_DB": srv.db.name, "NOOKERY_E2E_JWT_SECRET": SECRET}
     files = sorted(os.path.basename(f) for f in glob.glob(os.path.join(E2E, "*.test.mjs")))
     run_browser("household", env, [f for f in files if f not in OWN_SERVER])
 

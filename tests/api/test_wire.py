@@ -130,7 +130,8 @@ def test_without_accept_encoding_every_answer_keeps_its_body_and_headers(site):
                                             **{"content-security-policy": CLIENT_POLICY,
                                                "referrer-policy": "same-origin"})),
         ("/files/2024-05-01-10-00-00_abcdefghij.png", {}, 200,
-         file_headers("image/png", "public, max-age=31536000, immutable")),
+         file_headers("image/png", "public, max-age=31536000, immutable",
+                      **{"content-security-policy": "default-src 'none'; sandbox"})),
         ("/" + ASSET, {}, 200, file_headers(script, "public, max-age=31536000, immutable", vary="Accept-Encoding")),
     ]
     for target, headers, status, want in cases:

@@ -31,7 +31,7 @@ test('the served document is valid OpenAPI 2.0', async () => {
   delete doc.basePath;
   const checked = await SwaggerParser.validate(structuredClone(doc));
   assert.equal(checked.swagger, '2.0');
-  assert.equal(operations(doc).length, 36);
+  assert.equal(operations(doc).length, 37);
 });
 
 test('a document with a broken reference is refused by the same check', async () => {
@@ -83,7 +83,7 @@ test('the viewer shows every operation of the document under its tag', async () 
     assert.equal(s.locked, !p.startsWith('/api/v1/auth/'), `${s.op}: padlock`);
   }
   const tags = await page.$$eval('.opblock-tag', (t) => t.map((e) => e.getAttribute('data-tag')));
-  assert.deepEqual(tags, ['Auth', 'Images', 'Places', 'Settings', 'Tags', 'Things', 'Notifications', 'Users']);
+  assert.deepEqual(tags, ['Auth', 'Find', 'Images', 'Places', 'Settings', 'Tags', 'Things', 'Notifications', 'Users']);
   assert.equal(await page.locator('.btn.authorize').count(), 1);
   assert.deepEqual(failed, []);
   await page.close();

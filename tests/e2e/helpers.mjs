@@ -21,14 +21,14 @@ export const artifacts = join(here, '..', 'artifacts');
 /** The address of an API path on the service under test. */
 export const apiUrl = (path) => new URL(`api/v1/${path}`, baseUrl.replace(/#.*$/, '')).toString();
 
-/** Signs in as the test account; answers its token. */
-export async function signIn() {
+/** Signs in as the test account (or the one named); answers its token. */
+export async function signIn(name = user, pass = password) {
   const res = await fetch(apiUrl('auth/login'), {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: user, password }),
+    body: JSON.stringify({ username: name, password: pass }),
   });
-  assert.equal(res.status, 200, `sign-in as ${user}`);
+  assert.equal(res.status, 200, `sign-in as ${name}`);
   return (await res.json()).token;
 }
 
@@ -223,4 +223,21 @@ export function decodeQr(svgLocator) {
     ctx.drawImage(img, 0, 0, 400, 400);
     return globalThis.jsQR(ctx.getImageData(0, 0, 400, 400).data, 400, 400)?.data ?? null;
   });
+}
+
+/**
+ * Waits, at most `ms`, until the async function `fn` run in the page with `arg` answers a true
+ * value; fails with `what` if it never does. (waitForFunction takes a promise for a true value.)
+ */
+export async function until(page, fn, arg, what, ms = 10_000) {
+  const ok = await page.evaluate(`(async (arg) => {
+    const f = ${fn};
+    const end = Date.now() + ${ms};
+    for (;;) {
+      if (await f(arg)) return true;
+      if (Date.now() > end) return false;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  })(${JSON.stringify(arg)})`);
+  assert.ok(ok, `${what} (waited ${ms} ms)`);
 }

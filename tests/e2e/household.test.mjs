@@ -218,22 +218,37 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     shots.push(...(await shoot(page, 'e2e-03-place')));
   });
 
-  await t.test('search refuses what the service cannot search and finds Latin and Cyrillic titles', async () => {
+  await t.test('search finds words in any order as they are typed, and Back returns to the results', async () => {
     const box = page.getByRole('searchbox', { name: 'Search places and things' });
-    await box.fill('ab');
+    await box.fill('x'.repeat(201));
     await box.press('Enter');
-    await page.getByText('Type at least 3 characters.').waitFor();
-    await box.fill('ёлка!');
-    await box.press('Enter');
-    await page.getByText(/Not allowed: !/).waitFor();
+    await page.getByText('Too long: at most 200 characters.').waitFor();
 
-    await box.fill(`drill ${run}`);
-    await box.press('Enter');
-    await heading(`Search: drill ${run}`).waitFor();
+    // Typed, not submitted: the results follow the box after a pause.
+    await box.fill(`${run} DRILL`);
+    await heading(`Search: ${run} DRILL`).waitFor();
     await main().getByRole('link', { name: names.drill }).waitFor();
     await main().getByText(`${names.room} / ${names.shelf} / ${names.box}`).waitFor();
+    // The place whose title has the words is found too, with the places above it.
+    await box.fill(`${names.box}`);
+    await box.press('Enter');
+    const places = main().locator('section', { has: page.getByRole('heading', { name: 'Places' }) });
+    await places.getByRole('link', { name: names.box }).waitFor();
+    await places.getByText(`${names.room} / ${names.shelf}`).waitFor();
+    assert.ok((await main().locator('mark').count()) > 0, 'the matched words are marked');
     shots.push(...(await shoot(page, 'e2e-04-search')));
 
+    await main().locator('section', { has: page.getByRole('heading', { name: 'Things' }) })
+      .getByRole('link', { name: names.drill }).click();
+    await heading(names.drill).waitFor();
+    await page.goBack();
+    await heading(`Search: ${names.box}`).waitFor();
+    await places.getByRole('link', { name: names.box }).waitFor();
+    assert.equal(await box.inputValue(), names.box);
+  });
+
+  await t.test('search finds Cyrillic titles', async () => {
+    const box = page.getByRole('searchbox', { name: 'Search places and things' });
     // Put a Cyrillic thing on the shelf and find it by a Cyrillic word.
     await page.goto(boxUrl);
     await main().getByRole('navigation', { name: 'Where you are' }).getByRole('link', { name: names.shelf }).click();
@@ -338,7 +353,10 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     const box = page.getByRole('searchbox', { name: 'Search places and things' });
     await box.fill(`drill ${run}`);
     await box.press('Enter');
-    await main().getByText('Nothing found.').waitFor();
+    // Titles that only look alike may be offered; the drill is not among them.
+    await heading(`Search: drill ${run}`).waitFor();
+    await main().getByRole('heading', { name: 'Things' }).waitFor();
+    assert.equal(await main().getByRole('link', { name: names.drill }).count(), 0);
     await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: /Due/ }).click();
     await heading('Due reminders').waitFor();
     assert.equal(await main().locator('tr', { hasText: names.drill }).count(), 0);

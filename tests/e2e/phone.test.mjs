@@ -469,7 +469,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
       assert.deepEqual(found.sort(), [...ids.yo].sort(), text);
     }
     await screen('06-search');
-    // Places come from the tree the client holds: «емкость» finds «Ёмкость».
+    // Places are found by the service too: «емкость» finds «Ёмкость».
     await box.fill(`емкость ${run}`);
     await box.press('Enter');
     await main()
@@ -479,9 +479,9 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await box.fill(`${run} отвертка`);
     await box.press('Enter');
     await main().getByText('Найдено 4 вещи.').waitFor();
-    await box.fill('ёж');
+    await box.fill('ёж'.repeat(101));
     await box.press('Enter');
-    await main().getByText('Введите не меньше 3 символов.').waitFor();
+    await main().getByText('Слишком длинно: не больше 200 символов.').waitFor();
     assert.equal(await thingLinks().count(), 0, 'the old results are gone');
   });
 

@@ -71,6 +71,15 @@ def test_every_kind_of_finding_is_one_line(make_server):
     db.execute("INSERT INTO thing_tag (thing_id, tag_id) VALUES (%s, 666)", (placed,))
     db.execute("INSERT INTO thing_tag (thing_id, tag_id) VALUES (555, %s)", (tag,))
     db.execute("INSERT INTO thing_notification (thing_id, notification_date) VALUES (444, now())")
+    # Dates some client zone would show outside the years 0001 to 9999; the first and last
+    # instants that every zone shows within them are fine.
+    odd_dates = {placed: "0001-06-15 12:00:00+00 BC", loose: "9999-12-31 00:00:00+00", astray: "infinity"}
+    for tid, date in odd_dates.items():
+        db.execute("INSERT INTO thing_notification (thing_id, notification_date) VALUES (%s, %s)", (tid, date))
+    for date in ("0001-01-02 00:00:00+00", "9999-12-30 23:59:59.999999+00"):
+        tid = db.scalar("INSERT INTO thing (title) VALUES ('edge') RETURNING id")
+        db.execute("INSERT INTO place_thing (place_id, thing_id) VALUES (%s, %s)", (ok, tid))
+        db.execute("INSERT INTO thing_notification (thing_id, notification_date) VALUES (%s, %s)", (tid, date))
 
     put_file(srv, "kept.jpg")
     put_file(srv, "orphan.jpg")
@@ -99,6 +108,8 @@ def test_every_kind_of_finding_is_one_line(make_server):
         f"place_image {far} names missing place 333",
         f"thing_image {ghost} names missing thing 222",
         "thing_notification names missing thing 444",
+        *(f'thing_notification of thing {tid} has date "{date}", outside 0001-01-02 to 9999-12-30 in UTC'
+          for tid, date in odd_dates.items()),
         f"place cycle (child -> parent): {a} -> {c} -> {b} -> {a}",
         f"place cycle (child -> parent): {selfish} -> {selfish}",
         f"place {lost} names missing parent 999",

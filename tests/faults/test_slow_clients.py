@@ -103,8 +103,12 @@ def test_bodies_held_one_byte_short(make_server, count):
             f"Content-Type: application/json\r\nContent-Length: {BODY}\r\n\r\n").encode()
     payload = head + b" " * (BODY - 1)
     conns = []
-    for _ in range(count):
-        s = socket.create_connection(("127.0.0.1", srv.port), timeout=30)
+    for i in range(count):
+        # Four bodies from each address: one address may hold (or wait for) a quarter of the
+        # budget, four of the largest bodies.
+        a = i // 4
+        s = socket.create_connection(("127.0.0.1", srv.port), timeout=30,
+                                     source_address=(f"127.0.{10 + a // 250}.{1 + a % 250}", 0))
         s.setblocking(False)
         conns.append(s)
     prober = Prober(srv)
@@ -140,7 +144,8 @@ def still_waiting(s):
 def test_heads_that_trickle_in(make_server):
     count = 1000
     raise_open_files(count + 1000)
-    srv = make_server(env={"HTTP_HEADER_TIMEOUT": "5"})
+    # All from one address: its connections are not capped here, its heads' time-out is the point.
+    srv = make_server(env={"HTTP_HEADER_TIMEOUT": "5", "HTTP_MAX_CONNS_PER_ADDRESS": str(count + 100)})
     conns = [socket.create_connection(("127.0.0.1", srv.port), timeout=30) for _ in range(count)]
     for s in conns:
         s.sendall(b"GET /api/v1/tags HTTP/1.1\r\nHost: x\r\n")
@@ -225,3 +230,134 @@ def test_a_fresh_server_survives_the_descriptor_limit(make_server, monkeypatch):
     # Most I/O threads meet their first connection when no descriptor is left.
     back = served_again(srv, flood_at_the_limit(srv, 20, 100))
     figure("fresh server at the descriptor limit: first answer after the connections closed", f"{back * 1000:.0f} ms")
+
+
+def from_address(port, source, timeout=30):
+    """A connection to the server from the loopback address source."""
+    return socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
+
+
+def sign_in(srv, source, timeout):
+    """One sign-in on a new connection from source: (seconds taken, answered 200)."""
+    body = ('{"username":"admin","password":"%s"}' % api.ADMIN_PASSWORD).encode()
+    t0 = time.monotonic()
+    try:
+        with from_address(srv.port, source, timeout) as s:
+            s.sendall(b"POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      b"Connection: close\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+            data = b""
+            while True:
+                b = s.recv(65536)
+                if not b:
+                    break
+                data += b
+        return time.monotonic() - t0, data.startswith(b"HTTP/1.1 200 ")
+    except OSError:
+        return time.monotonic() - t0, False
+
+
+def test_sign_in_while_slow_bodies_hold_the_budget(make_server):
+    """16 bodies of 4 MiB without a token, trickling 1,500 bytes a second each from one address
+    (above the minimum rate, so none is timed out): sign-ins from another address meanwhile."""
+    srv = make_server()
+    head = (f"POST /api/v1/places HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {BODY}\r\n\r\n").encode()
+    conns = [from_address(srv.port, "127.0.0.1") for _ in range(16)]
+    for s in conns:
+        s.sendall(head)
+        s.setblocking(False)
+    halt = threading.Event()
+
+    def trickle():
+        while not halt.wait(0.5):
+            for s in conns:
+                try:
+                    s.send(b" " * 750)
+                except OSError:
+                    pass
+
+    t = threading.Thread(target=trickle, daemon=True)
+    t.start()
+    time.sleep(1)  # every body has asked for its share
+    timeout, took, ok = 5, [], 0
+    end = time.monotonic() + 15
+    while time.monotonic() < end:
+        seconds, answered = sign_in(srv, "127.0.0.2", timeout)
+        took.append(seconds)
+        ok += answered
+        time.sleep(0.5)
+    halt.set()
+    t.join()
+    for s in conns:
+        s.close()
+    figure("16 slow 4 MiB bodies without a token from one address: sign-ins from another",
+           f"{stats(took)}, {ok} of {len(took)} answered 200 (each given {timeout} s)")
+    assert srv.proc.poll() is None, "the server died"
+    assert ok == len(took), f"{len(took) - ok} of {len(took)} sign-ins failed"
+
+
+def flood(port, sources, count):
+    """count connections spread over the loopback addresses sources, each sending one request
+    and then idling; returns them."""
+    conns = []
+    for i in range(count):
+        try:
+            s = from_address(port, sources[i % len(sources)], 10)
+            s.sendall(b"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n\r\n")
+            s.setblocking(False)
+            conns.append(s)
+        except OSError:
+            pass
+    return conns
+
+
+def served(srv, source):
+    """One request from source on a new connection: answered 200?"""
+    try:
+        with from_address(srv.port, source, 5) as s:
+            s.sendall(f"GET /api/v1/tags HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {srv.token()}\r\n"
+                      f"Connection: close\r\n\r\n".encode())
+            data = b""
+            while True:
+                b = s.recv(65536)
+                if not b:
+                    break
+                data += b
+        return data.startswith(b"HTTP/1.1 200 ")
+    except OSError:
+        return False
+
+
+def still_open(conns):
+    """How many of the (non-blocking) connections the server has not closed."""
+    n = 0
+    for s in conns:
+        try:
+            while s.recv(65536):  # the answer, then the close if there is one
+                pass
+        except BlockingIOError:
+            n += 1
+        except OSError:
+            pass
+    return n
+
+
+@pytest.mark.parametrize("addresses", [1, 40], ids=["one-address", "40-addresses"])
+def test_other_clients_while_idle_connections_fill_the_server(make_server, addresses):
+    """10,050 connections (HTTP_MAX_CONNS is 10,000), each sending one request and idling, from
+    one address or spread over 40: new clients from another address meanwhile."""
+    raise_open_files(20000)
+    srv = make_server()
+    sources = ["127.0.0.1"] if addresses == 1 else [f"127.0.1.{i}" for i in range(1, addresses + 1)]
+    t0 = time.monotonic()
+    conns = flood(srv.port, sources, 10050)
+    took = time.monotonic() - t0
+    tries = 100
+    ok = sum(served(srv, "127.0.0.2") for _ in range(tries))
+    kept = still_open(conns)
+    for s in conns:
+        s.close()
+    figure(f"10,050 idle connections from {addresses} address(es) in {took:.1f} s: other clients served",
+           f"{ok} of {tries}; {kept} of the flood's connections still open")
+    assert srv.proc.poll() is None, "the server died"
+    assert ok == tries

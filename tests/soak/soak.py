@@ -236,7 +236,9 @@ def main():
     srv = api.Server(os.path.join(work, "tree"), db, env={"DB_MAX_OPEN_CONNS": str(MAX_OPEN),
                                                            "DB_MAX_IDLE_CONNS": str(MAX_OPEN),
                                                            "HTTP_IDLE_TIMEOUT": str(IDLE_TIMEOUT),
-                                                           "HTTP_MAX_CONNS": str(IDLE + CONNECTIONS + 1000)})
+                                                           "HTTP_MAX_CONNS": str(IDLE + CONNECTIONS + 1000),
+                                                           # every connection comes from 127.0.0.1
+                                                           "HTTP_MAX_CONNS_PER_ADDRESS": str(IDLE + CONNECTIONS + 1000)})
     failures = []
     idle = []
     keeper = None

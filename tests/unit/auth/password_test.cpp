@@ -34,18 +34,32 @@ TEST_F(PasswordTest, SamePasswordTwiceGivesDifferentHashesThatBothCheck) {
   EXPECT_TRUE(auth_.IsCorrectPassword("hunter2", *second));
 }
 
-TEST_F(PasswordTest, OnlyTheFirst72BytesCount) {
+TEST_F(PasswordTest, NewPasswordsPastWhatBcryptReadsAreRefused) {
   const std::string prefix(72, 'k');
-  auto hash = auth_.GeneratePasswordHash(prefix + "first tail");
-  ASSERT_TRUE(hash);
-  EXPECT_TRUE(auth_.IsCorrectPassword(prefix + "another tail", *hash));
+  auto hash = auth_.GeneratePasswordHash(prefix);
+  ASSERT_TRUE(hash) << hash.error().text();
   EXPECT_TRUE(auth_.IsCorrectPassword(prefix, *hash));
-  EXPECT_TRUE(auth_.IsCorrectPassword(prefix + "Z", *hash)) << "a 73rd byte is ignored";
-
-  std::string differsAtLastCountedByte = prefix;
-  differsAtLastCountedByte[71] = 'j';
-  EXPECT_FALSE(auth_.IsCorrectPassword(differsAtLastCountedByte, *hash));
+  std::string differsAtLastByte = prefix;
+  differsAtLastByte[71] = 'j';
+  EXPECT_FALSE(auth_.IsCorrectPassword(differsAtLastByte, *hash));
   EXPECT_FALSE(auth_.IsCorrectPassword(prefix.substr(0, 71), *hash));
+
+  for (const std::string& tooLong : {prefix + "Z", std::string(4096, 'k')}) {
+    auto refused = auth_.GeneratePasswordHash(tooLong);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status(), 400);
+    EXPECT_EQ(refused.error().text(), "a password may be at most 72 bytes long");
+  }
+}
+
+TEST_F(PasswordTest, StoredHashesOfLongerPasswordsCheckTheirFirst72Bytes) {
+  // Made elsewhere, or here before longer passwords were refused.
+  const std::string prefix = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const char* hash = "$2a$05$abcdefghijklmnopqrstuu5s2v8.iXieOjg/.AySBTTZIIVFJeBui";
+  EXPECT_TRUE(auth_.IsCorrectPassword(prefix + "chars after 72 are ignored", hash));
+  EXPECT_TRUE(auth_.IsCorrectPassword(prefix + "another tail", hash));
+  EXPECT_TRUE(auth_.IsCorrectPassword(prefix, hash));
+  EXPECT_FALSE(auth_.IsCorrectPassword(prefix.substr(0, 71), hash));
 }
 
 // Hashes made by other bcrypt implementations. Each one was also checked here with the OpenBSD

@@ -107,6 +107,32 @@ TEST(RevocationTest, AnswersAreRememberedForTheirTimeOnly) {
   EXPECT_EQ(accounts.lookups, 3);
 }
 
+TEST(RevocationTest, AnAnswerReadBeforeAChangeHereIsNotKept) {
+  Accounts accounts;
+  accounts.lastChange["bob"] = 100;
+  Revocation* self = nullptr;
+  bool renamed = false;
+  // The name is taken over here while the first lookup is on its way back with the old answer.
+  auto read = accounts.Lookup();
+  Revocation r(kLifetime, [&](std::string_view name) {
+    auto last = read(name);
+    if (!renamed) {
+      renamed = true;
+      accounts.lastChange["bob"] = 300;
+      self->Forget("bob");
+    }
+    return last;
+  }, 60s);
+  self = &r;
+  const auto claims = Claims(Token(200));
+  EXPECT_TRUE(r.Check(claims));  // judged by what was read: the change came after
+  EXPECT_FALSE(r.Check(claims));
+  EXPECT_EQ(accounts.lookups, 2);
+  // The answer read after the change is kept.
+  EXPECT_FALSE(r.Check(claims));
+  EXPECT_EQ(accounts.lookups, 2);
+}
+
 TEST(RevocationTest, AFreshCheckAsksEveryTime) {
   Accounts accounts;
   accounts.lastChange["bob"] = 100;

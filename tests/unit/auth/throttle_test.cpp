@@ -57,6 +57,33 @@ TEST(ThrottleTest, AHundredFailuresFromAnAddressTurnItAwayForEveryName) {
   EXPECT_FALSE(t.RetryAfter("10.0.0.2", "anything"));
 }
 
+TEST(ThrottleTest, AWindowEndsExactlyAtItsLength) {
+  FakeClock clock;
+  GuessThrottle t({}, clock.Get());
+  for (int i = 0; i < 19; ++i) t.Failed("10.0.0.1", "anna");
+  // The 20th failure, ten minutes to the tick after the first, is the first of a new window.
+  clock.now += 600s;
+  t.Failed("10.0.0.1", "anna");
+  EXPECT_FALSE(t.RetryAfter("10.0.0.1", "anna"));
+  for (int i = 0; i < 18; ++i) t.Failed("10.0.0.1", "anna");
+  EXPECT_FALSE(t.RetryAfter("10.0.0.1", "anna"));
+  t.Failed("10.0.0.1", "anna");
+  EXPECT_EQ(t.RetryAfter("10.0.0.1", "anna"), 60);
+}
+
+TEST(ThrottleTest, WhenBothLimitsAreReachedTheLongerBlockIsServed) {
+  FakeClock clock;
+  GuessThrottle t({}, clock.Get());
+  for (int i = 0; i < 20; ++i) t.Failed("10.0.0.1", "anna");  // anna: until 60 s
+  clock.now += 20s;
+  for (int i = 0; i < 80; ++i) t.Failed("10.0.0.1", "n" + std::to_string(i));  // the address: until 80 s
+  EXPECT_EQ(t.RetryAfter("10.0.0.1", "anna"), 60);
+  clock.now += 40s;  // anna's own block is over, the address's is not
+  EXPECT_EQ(t.RetryAfter("10.0.0.1", "anna"), 20);
+  clock.now += 20s;
+  EXPECT_FALSE(t.RetryAfter("10.0.0.1", "anna"));
+}
+
 TEST(ThrottleTest, SuccessClearsTheNameButNotTheAddress) {
   FakeClock clock;
   GuessThrottle t({}, clock.Get());

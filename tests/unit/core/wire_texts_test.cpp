@@ -26,6 +26,7 @@ TEST(WireTexts, TheClientMatchesEachTextAsSent) {
       {wire::kTokenRevoked, "api.ts"},
       {wire::kMovedInsideItself, "errors.ts"},
       {wire::kUnknownPictureFormat, "errors.ts"},
+      {wire::kPasswordTooLong, "errors.ts"},
   };
   for (const auto& c : cases) {
     const std::string source = ClientSource(c.file);

@@ -34,6 +34,9 @@ TEST(ChooseCoding, ReadsTheHeaderAsClientsWriteIt) {
       {"gzip;q=0.2, *;q=0.3", Coding::Brotli},
       {"gzip;q=2", Coding::Identity},       // not a q value: the element counts for nothing
       {"gzip;q=0.1234", Coding::Identity},  // at most three decimals
+      {"gzip;q=0.125, br;q=0.124", Coding::Gzip},
+      {"br;q=0.001", Coding::Brotli},
+      {"gzip;q=1.000", Coding::Gzip},
       {"gzip;q=abc, br;q=0.1", Coding::Brotli},
       {"gzip;level=9", Coding::Gzip},  // other parameters do not matter
       {"gzip;q=1.", Coding::Gzip},

@@ -1,5 +1,16 @@
 import { COPIED_AT } from './offline/policy';
-import type { DueReminder, Image, Place, PlaceTree, Reminder, Tag, Thing, ThingExt, ValidationItem } from './types';
+import type {
+  DueReminder,
+  FindAnswer,
+  Image,
+  Place,
+  PlaceTree,
+  Reminder,
+  Tag,
+  Thing,
+  ThingExt,
+  ValidationItem,
+} from './types';
 
 /** A change was not sent: there is no network, and the page shows an offline copy. */
 export class OfflineError extends Error {
@@ -134,11 +145,19 @@ export class Api {
   }
 
   /** `keepalive` lets the request outlive the page (a deletion sent as the tab closes). */
-  async request<T>(method: Method, path: string, body?: unknown, guarded = true, keepalive = false): Promise<T> {
+  async request<T>(
+    method: Method,
+    path: string,
+    body?: unknown,
+    guarded = true,
+    keepalive = false,
+    signal?: AbortSignal,
+  ): Promise<T> {
     const sentWith = guarded ? this.opts.getToken() : null;
     const headers = guarded ? this.headers() : { Timezone: (this.opts.timeZone ?? browserTimeZone)() };
     const init: RequestInit = { method, headers };
     if (keepalive) init.keepalive = true;
+    if (signal) init.signal = signal;
     if (body !== undefined) {
       headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
@@ -206,8 +225,10 @@ export class Api {
   thing(id: number) {
     return this.request<Thing>('GET', `things/${id}`);
   }
-  async search(text: string): Promise<Thing[]> {
-    return (await this.request<{ things: Thing[] }>('GET', `things/search/${encodeURIComponent(text)}`)).things ?? [];
+  /** One page of the search made for people; a later search aborts this one through signal. */
+  find(q: string, offset: number, limit: number, signal?: AbortSignal): Promise<FindAnswer> {
+    const query = new URLSearchParams({ q, limit: String(limit), offset: String(offset) });
+    return this.request<FindAnswer>('GET', `find?${query}`, undefined, true, false, signal);
   }
   async placeThings(placeId: number): Promise<ThingExt[]> {
     return (await this.request<{ things: ThingExt[] }>('GET', `things/place/${placeId}`)).things ?? [];

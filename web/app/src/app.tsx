@@ -4,6 +4,7 @@ import { Header } from './components/Header';
 import { OfflineBar } from './components/OfflineBar';
 import { UndoBar } from './components/UndoBar';
 import { AppContext, type AppState } from './context';
+import { forgetSearches } from './find';
 import { getLang, setLang as applyLang, t, type Lang } from './i18n';
 import { AccountPage } from './pages/AccountPage';
 import { DuePage } from './pages/DuePage';
@@ -14,7 +15,7 @@ import { PlacePage } from './pages/PlacePage';
 import { SearchPage } from './pages/SearchPage';
 import { TagsPage } from './pages/TagsPage';
 import { ThingPage } from './pages/ThingPage';
-import { clearOfflineCopy, noteAnswer, offlineNow, onFirstWorker } from './offline/client';
+import { clearOfflineCopy, noteAnswer, offlineNow, offlineSignIn, onFirstWorker } from './offline/client';
 import { indexTree } from './places';
 import { href, parseHash, type Route } from './router';
 import { TOKEN_KEY, clearSession, dropSession, loadSession, saveSession, saveUsername, tokenExpiry, type Session } from './session';
@@ -68,6 +69,8 @@ export function App() {
     clearSession();
     // The offline copy is this account's: nobody else picking up the phone sees it.
     clearOfflineCopy();
+    // What this account searched for is its own too.
+    forgetSearches(localStorage);
     try {
       localStorage.setItem(SIGNED_OUT_KEY, String(Date.now()));
     } catch {
@@ -104,6 +107,14 @@ export function App() {
       }),
     [sessionEnded],
   );
+
+  // The offline copy is this sign-in's, and without one there is none. Told while rendering, so
+  // that every read of the pages (whose effects run before this one's) waits for it.
+  const announced = useRef<string | null | undefined>(undefined);
+  if (announced.current !== token) {
+    announced.current = token;
+    api.holdReads(offlineSignIn(token));
+  }
 
   const signedIn = useCallback((tk: string, name: string, remember: boolean) => {
     const s: Session = { token: tk, expires: tokenExpiry(tk), username: name, remember };

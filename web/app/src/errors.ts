@@ -17,6 +17,7 @@ const FIELD_KEYS: Record<string, MessageKey> = {
 const KNOWN_MESSAGES: Record<string, MessageKey> = {
   'a place cannot be moved inside itself': 'place.cannotMoveInside',
   'image: unknown format': 'error.notPicture',
+  'a password may be at most 72 bytes long': 'account.passwordTooLong',
 };
 
 /** "AddThingRequest.PlaceID" → the field's name in the interface language. */

@@ -34,6 +34,31 @@ export interface ThingExt extends Thing {
   tags: Tag[] | null;
 }
 
+/** One place of a found item's path, top first. */
+export interface PathStep {
+  id: number;
+  title: string;
+}
+
+export interface FoundThing extends ThingExt {
+  /** The place it lies in and every place above, top first. */
+  path: PathStep[];
+}
+
+export interface FoundPlace extends Place {
+  /** Every place above it, top first. */
+  path: PathStep[];
+}
+
+/** One page of each list of GET find, with the totals; fuzzy: only titles that look alike. */
+export interface FindAnswer {
+  things: FoundThing[];
+  places: FoundPlace[];
+  total_things: number;
+  total_places: number;
+  fuzzy: boolean;
+}
+
 export interface Image {
   id: number;
   image: string;

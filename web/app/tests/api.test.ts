@@ -70,11 +70,12 @@ describe('requests', () => {
   });
 
   it.each([
-    ['дрель', '/prefix/api/v1/things/search/%D0%B4%D1%80%D0%B5%D0%BB%D1%8C'],
-    ['box 12', '/prefix/api/v1/things/search/box%2012'],
-  ])('search for %j asks %s', async (q, url) => {
-    answers.set(`GET ${url}`, { status: 200, body: '{"things":[]}' });
-    expect(await client().api.search(q)).toEqual([]);
+    ['дрель', 0, '/prefix/api/v1/find?q=%D0%B4%D1%80%D0%B5%D0%BB%D1%8C&limit=30&offset=0'],
+    ['WD-40 & 50%', 60, '/prefix/api/v1/find?q=WD-40+%26+50%25&limit=30&offset=60'],
+  ])('find %j from %d asks %s', async (q, offset, url) => {
+    const page = { things: [], places: [], total_things: 0, total_places: 0, fuzzy: false };
+    answers.set(`GET ${url}`, { status: 200, body: JSON.stringify(page) });
+    expect(await client().api.find(q, offset, 30)).toEqual(page);
     expect(seen[0].url).toBe(url);
   });
 
@@ -199,6 +200,13 @@ describe('error bodies and messages', () => {
       'a place cannot be moved inside itself',
       null,
       'A place cannot go inside itself or a place within it.',
+    ],
+    [
+      400,
+      '{"error":"a password may be at most 72 bytes long"}',
+      'a password may be at most 72 bytes long',
+      null,
+      'This password is too long: at most 72 bytes, that is 72 Latin letters, digits or signs, or 36 Cyrillic letters.',
     ],
     // Texts about the service's insides stay out of sight.
     [400, '{"error":"sql: no rows in result set"}', 'sql: no rows in result set', null, refused],

@@ -1,6 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import { buildId, shellFiles } from '../plugins/pwa';
-import { DATA_CACHE, classify, copyTime, keepable, shellCache, staleCaches } from '../src/offline/policy';
+import {
+  MAX_FILES,
+  bearer,
+  classify,
+  copyExpired,
+  copyName,
+  copyTime,
+  filesToEvict,
+  keepable,
+  parseCopy,
+  shellCache,
+  staleCaches,
+} from '../src/offline/policy';
 
 const SCOPE = 'https://home.example/nook/';
 
@@ -51,9 +63,11 @@ describe('classify', () => {
 
 describe('caches of builds', () => {
   it('an activating build deletes the caches of other builds and nothing else', () => {
-    const names = [shellCache('old1'), shellCache('new2'), DATA_CACHE, 'nookery-data-v0', 'someone-elses-cache'];
-    expect(staleCaches(names, 'new2')).toEqual([shellCache('old1'), 'nookery-data-v0']);
-    expect(staleCaches([shellCache('new2'), DATA_CACHE], 'new2')).toEqual([]);
+    const copy = copyName('a'.repeat(64), 1_900_000_000);
+    // The copy of before it was kept per sign-in belongs to nobody known: it goes.
+    const names = [shellCache('old1'), shellCache('new2'), copy, 'nookery-data-v1', 'someone-elses-cache'];
+    expect(staleCaches(names, 'new2')).toEqual([shellCache('old1'), 'nookery-data-v1']);
+    expect(staleCaches([shellCache('new2'), copy], 'new2')).toEqual([]);
   });
 
   it('a changed bundle gets a new build name; the same bundle the same one', () => {
@@ -84,5 +98,47 @@ describe('copyTime', () => {
     expect(copyTime(1000, '5000')).toBe(1000);
     expect(copyTime(5000, '1000')).toBe(1000);
     for (const bad of ['', 'x', '-5', '0', 'NaN']) expect(copyTime(7, bad), bad).toBe(7);
+  });
+});
+
+describe('the copy of one sign-in', () => {
+  const hash = '0123456789abcdef'.repeat(4);
+
+  it('is named by the token hash and the expiry, and read back from the name alone', () => {
+    expect(parseCopy(copyName(hash, 1_900_000_000))).toEqual({ name: copyName(hash, 1_900_000_000), hash, exp: 1_900_000_000 });
+    expect(parseCopy(copyName(hash, null))).toEqual({ name: copyName(hash, null), hash, exp: null });
+    expect(parseCopy(copyName(hash, 1_900_000_000.9))?.exp).toBe(1_900_000_000);
+    expect(parseCopy(copyName(hash, -5))?.exp).toBe(0);
+    for (const other of [
+      'nookery-data-v1',
+      shellCache('b'),
+      `nookery-data-v2-${hash.slice(1)}-5`,
+      `nookery-data-v2-${hash}-`,
+      `nookery-data-v2-${hash}-5x`,
+    ])
+      expect(parseCopy(other), other).toBe(null);
+  });
+
+  it('ends at the expiry of its token, to the second', () => {
+    expect(copyExpired({ exp: 1000 }, 999_999)).toBe(false);
+    expect(copyExpired({ exp: 1000 }, 1_000_000)).toBe(true);
+    expect(copyExpired({ exp: null }, 1e15)).toBe(false);
+  });
+
+  it('is answered only to the token of a bearer header', () => {
+    expect(bearer('Bearer abc.def.ghi')).toBe('abc.def.ghi');
+    for (const h of [null, '', 'Bearer', 'Bearer ', 'Basic abc', 'abc.def.ghi', 'Bearer a b']) expect(bearer(h), String(h)).toBe(null);
+  });
+
+  // Kept photographs are listed oldest first; past the cap the oldest go and the newest stay.
+  it.each([
+    ['under the cap', 3, 5, []],
+    ['at the cap', 5, 5, []],
+    ['one past it', 6, 5, [0]],
+    ['three past it', 8, 5, [0, 1, 2]],
+    ['ten past the cap the worker keeps', MAX_FILES + 10, MAX_FILES, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]],
+  ])('photographs %s: the oldest go', (_name, count, max, gone) => {
+    const kept = Array.from({ length: count }, (_, i) => i);
+    expect(filesToEvict(kept, max)).toEqual(gone);
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { flatten, indexTree } from '../src/places';
-import { Deletions, withoutPlaces } from '../src/undo';
+import { ApiError } from '../src/api';
+import { Deletions, type Deletion, withoutPlaces } from '../src/undo';
 import { house } from './fixtures';
 
 const titles = (tree: ReturnType<typeof house>) => flatten(tree).map((f) => `${'-'.repeat(f.depth)}${f.place.title}`);
@@ -59,5 +60,42 @@ describe('Deletions', () => {
       [2, 'token-a'],
     ]);
     expect(d.list()).toEqual([]);
+  });
+
+  // A refusal ends that deletion only: the ones fired after it, while it was on its way or
+  // later, are still sent in their turn.
+  it('still sends the deletions after one the service refused', async () => {
+    const sent: number[] = [];
+    const deleted: number[] = [];
+    const d = new Deletions(
+      (del) => async () => {
+        sent.push(del.id);
+        if (del.id === 1) throw new ApiError(400, 'refused', null);
+      },
+      (del) => deleted.push(del.id),
+      60_000,
+    );
+    // Resolves once no deletion of the list is waiting or on its way.
+    const settled = () =>
+      new Promise<readonly Deletion[]>((resolve) => {
+        const check = () => {
+          if (d.list().some((x) => x.state !== 'failed')) return;
+          stop();
+          resolve(d.list());
+        };
+        const stop = d.subscribe(check);
+      });
+    const req = { kind: 'thing' as const, title: 't', things: 0, photos: 0, page: '#/' };
+    d.schedule({ ...req, id: 1 });
+    d.schedule({ ...req, id: 2 });
+    let done = settled();
+    d.flush(false);
+    expect((await done).map((x) => [x.id, x.state])).toEqual([[1, 'failed']]);
+    d.schedule({ ...req, id: 3 });
+    done = settled();
+    d.flush(false);
+    await done;
+    expect(sent).toEqual([1, 2, 3]);
+    expect(deleted).toEqual([2, 3]);
   });
 });

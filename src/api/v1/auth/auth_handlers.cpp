@@ -1,4 +1,6 @@
 // Signing in and asking whose token this is.
+#include <chrono>
+
 #include "api/v1/auth/handlers.hpp"
 #include "auth/revocation.hpp"
 #include "auth/throttle.hpp"
@@ -19,6 +21,16 @@ Status TooManyRequests(http::Context& ctx, std::int64_t retryAfter) {
   return httpError(429, "Too Many Requests");
 }
 
+bool SameAsChecked(const SignInAccount& checked, const SignInAccount& now) {
+  return now.user.ID == checked.user.ID && now.nameTakenAt == checked.nameTakenAt &&
+         now.user.Password == checked.user.Password;
+}
+
+std::int64_t WallSecond() {
+  using namespace std::chrono;
+  return floor<seconds>(system_clock::now()).time_since_epoch().count();
+}
+
 }  // namespace
 
 http::Handler LoginHandler(const LoginServices& s) {
@@ -31,23 +43,33 @@ http::Handler LoginHandler(const LoginServices& s) {
     const std::string client = http::ClientAddress(ctx, s.proxies);
     if (auto wait = throttle.RetryAfter(client, body.Username)) return TooManyRequests(ctx, *wait);
     // The name as sent: no trimming, letter case kept.
-    auto user = s.users.Get(body.Username);
-    if (!user) {
-      if (!user.error().isNoRows()) return fail(user.error());
+    auto account = s.users.GetForSignIn(body.Username);
+    if (!account) {
+      if (!account.error().isNoRows()) return fail(account.error());
       (void)auth.IsCorrectPassword(body.Password, kDummyHash);
       throttle.Failed(client, body.Username);
       return httpError(403);
     }
-    if (!auth.IsCorrectPassword(body.Password, user->Password)) {
+    const User& user = account->user;
+    if (!auth.IsCorrectPassword(body.Password, user.Password)) {
+      throttle.Failed(client, body.Username);
+      return httpError(403);
+    }
+    // A token from the second in which the account took its name would be refused.
+    if (auto st = s.revocation.AwaitIssuable(user.Username); !st) {
+      return fail(st.error());
+    }
+    // The check took a while: the name may since have gone to another account, or the password
+    // changed. The token is for the account checked, as it was checked, or for nobody.
+    const std::int64_t issued = WallSecond();
+    auto now = s.users.GetForSignInSettled(body.Username);
+    if (!now && !now.error().isNoRows()) return fail(now.error());
+    if (!now || !SameAsChecked(*account, *now)) {
       throttle.Failed(client, body.Username);
       return httpError(403);
     }
     throttle.Succeeded(client, body.Username);
-    // A token from the second in which the account took its name would be refused.
-    if (auto st = s.revocation.AwaitIssuable(user->Username); !st) {
-      return fail(st.error());
-    }
-    auto token = auth.GenerateToken(*user);
+    auto token = auth.GenerateToken(user, issued);
     if (!token) return fail(token.error());
     return ctx.json(dto::LoginResponse{std::move(*token)});
   };

@@ -23,6 +23,11 @@ struct LoginServices {
   Revocation& revocation;
 };
 
+// A sign-in is a name and a password, a few hundred bytes: its body has a limit of its own and
+// is read outside the shared body budget, so that bodies held elsewhere never keep anyone from
+// signing in. A larger one is answered 413.
+inline constexpr std::size_t kLoginBodyLimit = 8 * 1024;
+
 http::Handler LoginHandler(const LoginServices& s);
 http::Handler CheckAuthHandler(const UserRepository& users);
 

@@ -1,17 +1,38 @@
 // A thing's one dated reminder, and the list of due reminders.
 #include "api/v1/notification/handlers.hpp"
+#include "core/log.hpp"
 #include "dto/common.hpp"
 #include "dto/notification.hpp"
 #include "mappers/notification.hpp"
 #include "repositories/thing_notification_repository.hpp"
+#include "timezone/zone.hpp"
 
 namespace nookery::api {
+namespace {
+
+// A reminder whose stored date cannot be shown (nookery-admin check reports it) still exists: it
+// can be given a new date or deleted.
+bool Unshown(const Error& e) {
+  return e.sqlstate() == kUnshownDateState;
+}
+
+// The existence check of the writes: such a reminder counts as there.
+Status Exists(const Result<ThingNotification>& existing) {
+  if (existing || Unshown(existing.error())) return {};
+  return existing.error().isNoRows() ? httpError(400) : fail(existing.error());
+}
+
+}  // namespace
 
 http::Handler GetThingNotificationHandler(const ThingNotificationRepository& notifications) {
   return [&notifications](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
     auto n = notifications.Get(*id);
+    if (!n && Unshown(n.error())) {
+      LogLine(n.error().text());
+      return httpError(409, n.error().text());
+    }
     if (!n) return n.error().isNoRows() ? httpError(404) : fail(n.error());
     return ctx.json(mappers::ConvertToThingNotificationResponseDTO(*n, ctx.zone));
   };
@@ -19,8 +40,13 @@ http::Handler GetThingNotificationHandler(const ThingNotificationRepository& not
 
 http::Handler GetExpiredThingNotificationsHandler(const ThingNotificationRepository& notifications) {
   return [&notifications](http::Context& ctx) -> Status {
-    auto list = notifications.GetExpired();
+    std::vector<UnshownDate> unshown;
+    auto list = notifications.GetExpired(&unshown);
     if (!list) return fail(list.error());
+    for (const auto& u : unshown) {
+      LogLine("the due list leaves out the reminder of thing " + std::to_string(u.ThingID) + ": its date \"" +
+              u.Stored + "\" lies outside " + std::string(tz::kShownRange));
+    }
     return ctx.json(dto::ThingNotificationsExtResponse{
         mappers::ConvertToThingNotificationsExtResponseDTO(*list, ctx.zone)});
   };
@@ -53,9 +79,7 @@ http::Handler UpdateThingNotificationHandler(const ThingNotificationRepository& 
     if (auto st = ctx.parse(body); !st) return st;
     if (!ctx.validate(body)) return {};
     // A thing without a reminder is refused before its date is looked at.
-    if (auto existing = notifications.Get(*id); !existing) {
-      return existing.error().isNoRows() ? httpError(400) : fail(existing.error());
-    }
+    if (auto st = Exists(notifications.Get(*id)); !st) return st;
     auto req = mappers::ConvertToUpdateThingNotificationRequestModel(*id, body.NotificationDate);
     if (!req) return asHttp(400, req.error());
     if (auto st = notifications.Update(*req); !st) return fail(st.error());
@@ -69,9 +93,7 @@ http::Handler DeleteThingNotificationHandler(const ThingNotificationRepository& 
   return [&notifications](http::Context& ctx) -> Status {
     auto id = ctx.paramInt("thingId");
     if (!id) return fail(id.error());
-    if (auto existing = notifications.Get(*id); !existing) {
-      return existing.error().isNoRows() ? httpError(400) : fail(existing.error());
-    }
+    if (auto st = Exists(notifications.Get(*id)); !st) return st;
     if (auto st = notifications.Delete(*id); !st) return fail(st.error());
     return ctx.json(dto::EmptyResponse{});
   };

@@ -70,8 +70,10 @@ http::Handler AddThingTagHandler(const TagStores& s) {
     auto tag = s.tags.Get(*tagId);
     if (!tag) return Exists(tag.error());
     if (auto thing = s.things.Get(*thingId); !thing) return Exists(thing.error());
+    // A tag or thing deleted since it was read fails the table's reference (23503): answered as
+    // if it had been missing already.
     auto st = s.thingTags.Add(models::AddThingTagRequest{.ThingID = *thingId, .TagID = *tagId});
-    if (!st) return fail(st.error());
+    if (!st) return st.error().sqlstate() == "23503" ? httpError(400) : fail(st.error());
     return ctx.json(mappers::ConvertToTagResponseDTO(*tag, ctx.zone));
   };
 }

@@ -1,35 +1,59 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useApp } from '../context';
+import { checkFind, FIND_DEBOUNCE_MS, FIND_MAX_CHARS, FIND_MAX_WORDS, type FindCheck, recentSearches } from '../find';
 import { t } from '../i18n';
 import { href, type Route } from '../router';
-import { checkSearch, describeChar, type SearchCheck } from '../search';
 import { ScanButton } from './ScanButton';
 
-export function searchRefusal(check: SearchCheck): string {
+export function searchRefusal(check: FindCheck): string {
   if (check.ok) return '';
-  if (check.reason === 'chars') return t('search.badChars', { chars: check.bad.map(describeChar).join(' ') });
-  if (check.reason === 'short') return t('search.tooShort');
+  if (check.reason === 'long') return t('search.tooLong', { n: FIND_MAX_CHARS });
+  if (check.reason === 'words') return t('search.tooManyWords', { n: FIND_MAX_WORDS });
   return t('search.empty');
 }
 
-export function SearchForm({ initial = '' }: { initial?: string }) {
+/**
+ * Searches as the text is typed: a pause sends it, and the results page follows the box
+ * (replacing its own history entry, so Back leaves the search rather than every keystroke).
+ */
+export function SearchForm({ initial = '', onSearchPage }: { initial?: string; onSearchPage: boolean }) {
   const [text, setText] = useState(initial);
   const [refusal, setRefusal] = useState('');
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const sent = useRef(initial);
+  // Back or a link to another search: the box shows what the page shows.
+  useEffect(() => {
+    if (initial !== sent.current) {
+      sent.current = initial;
+      setText(initial);
+    }
+  }, [initial]);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+
+  const go = (value: string, replace: boolean) => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const check = checkFind(value);
+    // An empty box sent on purpose opens the searches kept on this device.
+    if (!check.ok && check.reason === 'empty' && (replace || recentSearches(localStorage).length === 0)) return false;
+    const target = href({ name: 'search', q: check.ok ? check.text : value.trim() });
+    sent.current = check.ok ? check.text : value.trim();
+    if (replace) location.replace(target);
+    else location.hash = target;
+    return true;
+  };
+
   return (
     <form
       role="search"
       class="search"
       onSubmit={(e) => {
         e.preventDefault();
-        const check = checkSearch(text);
-        // Only an empty box stays here; the search page explains any other refusal, in place of
-        // the results of the search before, and still finds places by title.
-        if (!check.ok && check.reason === 'empty') {
-          setRefusal(searchRefusal(check));
-          return;
-        }
-        setRefusal('');
-        location.hash = href({ name: 'search', q: check.ok ? check.text : text });
+        // Only an empty box stays here; the search page explains any other refusal.
+        if (!go(text, false)) setRefusal(searchRefusal(checkFind(text)));
+        else setRefusal('');
       }}
     >
       <label for="search-input" class="visually-hidden">
@@ -39,12 +63,16 @@ export function SearchForm({ initial = '' }: { initial?: string }) {
         id="search-input"
         type="search"
         value={text}
+        autoComplete="off"
         placeholder={t('search.placeholder')}
         aria-describedby="search-hint"
         enterKeyHint="search"
         onInput={(e) => {
-          setText((e.currentTarget as HTMLInputElement).value);
+          const value = (e.currentTarget as HTMLInputElement).value;
+          setText(value);
           setRefusal('');
+          if (timer.current) clearTimeout(timer.current);
+          timer.current = setTimeout(() => go(value, onSearchPage), FIND_DEBOUNCE_MS);
         }}
       />
       <button type="submit">{t('search.button')}</button>
@@ -91,7 +119,7 @@ export function Header({ route }: { route: Route }) {
         <a class="brand" href={href({ name: 'home' })}>
           Nookery
         </a>
-        <SearchForm key={route.name === 'search' ? route.q : ''} initial={route.name === 'search' ? route.q : ''} />
+        <SearchForm initial={route.name === 'search' ? route.q : ''} onSearchPage={route.name === 'search'} />
         <nav aria-label={t('nav.main')} class="main-nav">
           {link({ name: 'home' }, t('nav.places'))}
           {link({ name: 'tags' }, t('nav.tags'))}

@@ -1,7 +1,7 @@
 // The page's side of the service worker: registering it, the offer to reload into a new
-// build, the mark of an offline copy, and forgetting the copy when the sign-in ends.
+// build, the mark of an offline copy, and telling the worker whose sign-in the copy is.
 import { useEffect, useState } from 'preact/hooks';
-import { DATA_CACHE, copyTime } from './policy';
+import { DATA_PREFIX, copyTime } from './policy';
 
 export interface OfflineState {
   /** When the oldest copy shown since the network went away was made; null when online. */
@@ -53,11 +53,44 @@ export function offlineNow(): boolean {
   return state.copiedAt !== null || (typeof navigator !== 'undefined' && navigator.onLine === false);
 }
 
-/** Forgets this account's offline copy (sign-out, refused token). */
+// A worker of an earlier build does not answer the word of a sign-in: the reads wait no longer.
+const SIGN_IN_ANSWER_MS = 1000;
+
+/**
+ * Tells the worker the sign-in of this page (null: none). The copy belongs to one sign-in: any
+ * other's goes, so a page opened without one (a tab-only sign-in's tab was closed, the token
+ * expired) leaves nothing behind, and neither does another account signing in. Resolves when
+ * the worker has done it, so that reads sent after it are kept in the new sign-in's copy.
+ */
+export function offlineSignIn(token: string | null): Promise<void> {
+  const sw = typeof navigator === 'undefined' ? undefined : navigator.serviceWorker;
+  const msg = { signedIn: token };
+  // Without a worker to hear it (none yet, or a load that bypassed it) the page deletes it.
+  if (token === null && typeof caches !== 'undefined') {
+    void caches
+      .keys()
+      .then((names) => Promise.all(names.filter((n) => n.startsWith(DATA_PREFIX)).map((n) => caches.delete(n))))
+      .catch(() => undefined);
+  }
+  if (!sw?.controller) {
+    void sw?.getRegistration().then(
+      (r) => r?.active?.postMessage(msg),
+      () => undefined,
+    );
+    return Promise.resolve();
+  }
+  const channel = new MessageChannel();
+  const done = new Promise<void>((resolve) => {
+    channel.port1.onmessage = () => resolve();
+    setTimeout(resolve, SIGN_IN_ANSWER_MS);
+  });
+  sw.controller.postMessage(msg, [channel.port2]);
+  return done;
+}
+
+/** Forgets the offline copy (sign-out, refused token). */
 export function clearOfflineCopy(): void {
-  if (typeof navigator === 'undefined') return;
-  navigator.serviceWorker?.controller?.postMessage('clear');
-  if (typeof caches !== 'undefined') void caches.delete(DATA_CACHE).catch(() => undefined);
+  void offlineSignIn(null);
 }
 
 /** The user accepted the new build: let it take over, then load the page again. */

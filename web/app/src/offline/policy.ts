@@ -5,19 +5,53 @@ export const PREFIX = 'nookery-';
 /** The page, scripts, styles and icons of one build: a new build gets a new cache. */
 export const shellCache = (build: string) => `${PREFIX}shell-${build}`;
 /**
- * The last answers seen of one account (API reads, photographs). Not tied to a build, so an
- * upgrade keeps the offline copy; cleared on sign-out and when the token is refused.
+ * The last answers seen by one sign-in (API reads, photographs), kept in a cache of its own whose
+ * name carries a hash of its token and the token's expiry. Not tied to a build, so an upgrade
+ * keeps the offline copy; only that token is answered from it, and it goes when the sign-in ends.
  */
-export const DATA_CACHE = `${PREFIX}data-v1`;
+export const DATA_PREFIX = `${PREFIX}data-`;
+const COPY = `${DATA_PREFIX}v2-`;
 /** Photographs kept for offline use at most; the oldest go first. */
 export const MAX_FILES = 400;
 /** The header a copy served from the cache carries: when it was fetched, in ms since the epoch. */
 export const COPIED_AT = 'X-Nookery-Copied-At';
 
+/** The offline copy of one sign-in: its cache, the token's hash, its expiry (s since the epoch). */
+export interface Copy {
+  name: string;
+  hash: string;
+  exp: number | null;
+}
+
+/** An "exp" in whole seconds (a fraction ends the copy at the second before), as the name holds it. */
+export function copyName(hash: string, exp: number | null): string {
+  return `${COPY}${hash}-${exp === null ? 'none' : Math.min(Math.max(Math.floor(exp), 0), 999_999_999_999_999)}`;
+}
+
+/** The copy a cache name stands for; null for any other cache. */
+export function parseCopy(name: string): Copy | null {
+  const m = /^nookery-data-v2-([0-9a-f]{64})-(\d{1,15}|none)$/.exec(name);
+  if (!m) return null;
+  return { name, hash: m[1], exp: m[2] === 'none' ? null : Number(m[2]) };
+}
+
+/** Whether the sign-in the copy belongs to has ended by its own expiry at `nowMs`. */
+export const copyExpired = (c: Pick<Copy, 'exp'>, nowMs: number): boolean => c.exp !== null && c.exp * 1000 <= nowMs;
+
+/** The token of an Authorization header ("Bearer <token>"); null without one. */
+export function bearer(header: string | null): string | null {
+  const m = /^Bearer +(\S+)$/.exec(header ?? '');
+  return m ? m[1] : null;
+}
+
+/** The photographs to let go, of those kept in the order they were kept: the oldest past `max`. */
+export function filesToEvict<T>(kept: readonly T[], max: number): T[] {
+  return kept.slice(0, Math.max(0, kept.length - max));
+}
+
 /** The caches an activating worker of `build` deletes: ours, of other builds or kinds. */
 export function staleCaches(names: readonly string[], build: string): string[] {
-  const keep = new Set([shellCache(build), DATA_CACHE]);
-  return names.filter((n) => n.startsWith(PREFIX) && !keep.has(n));
+  return names.filter((n) => n.startsWith(PREFIX) && n !== shellCache(build) && parseCopy(n) === null);
 }
 
 export type Kind =
