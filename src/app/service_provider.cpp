@@ -90,7 +90,8 @@ Result<std::unique_ptr<ServiceProvider>> ServiceProvider::Init(const std::string
       inventory::Stocks::Stores{.pool = db, .stock = *sp->stockRepository_});
   const UserRepository* users = sp->userRepository_.get();
   sp->revocation_ = std::make_unique<Revocation>(
-      sp->env_->GetJWTLifetime(), [users](std::string_view name) { return users->LastTokenChange(name); });
+      sp->env_->GetJWTLifetime(), [users](std::string_view name) { return users->LastTokenChange(name); },
+      std::chrono::milliseconds(sp->env_->GetAccountCacheMs()));
   sp->loginThrottle_ = std::make_unique<GuessThrottle>();
   sp->metricsThrottle_ = std::make_unique<GuessThrottle>();
   sp->calendarThrottle_ = std::make_unique<GuessThrottle>();

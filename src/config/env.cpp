@@ -126,6 +126,7 @@ constexpr IntKey kIntKeys[] = {
     {"DB_STATEMENT_TIMEOUT", &EnvValues::DBStatementTimeout},
     {"BCRYPT_WORKERS", &EnvValues::BcryptWorkers},
     {"REMINDER_CHECK_SECONDS", &EnvValues::ReminderCheckSeconds},
+    {"ACCOUNT_CACHE_MS", &EnvValues::AccountCacheMs},
 };
 
 bool IsUrlByte(char c) {

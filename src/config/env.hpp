@@ -21,6 +21,7 @@ struct EnvValues {
   std::int64_t ImageWorkers = 0, ImageMaxPixels = 0, UploadMaxFiles = 0, UploadMaxBytes = 0;
   std::int64_t MailQueue = 0, SMTPTimeout = 0, DBStatementTimeout = 0, BcryptWorkers = 0;
   std::int64_t ReminderCheckSeconds = 0;
+  std::int64_t AccountCacheMs = 0;
   std::string PublicURL;
   std::string TLSCertFile, TLSKeyFile, AppTLSPort, TLSCAFile;
 };
@@ -89,6 +90,8 @@ class Env {
   // Seconds between two looks for reminder digests that are due; 0 = at the start of every
   // minute (tests look more often).
   std::int64_t GetReminderCheckSeconds() const { return v_.ReminderCheckSeconds; }
+  // Milliseconds the token check remembers whether an account still holds its tokens.
+  std::int64_t GetAccountCacheMs() const { return Or(v_.AccountCacheMs, 1000); }
   // The address people open the service at ("https://home.example/nookery/", ending in "/"),
   // which QR labels carry; empty = the address the web client was loaded from.
   const std::string& GetPublicURL() const { return v_.PublicURL; }

@@ -217,9 +217,13 @@ std::optional<StaticFile> StaticFiles::load(const std::string& rel) {
   file.contentType = ContentTypeFor(real.native());
   file.rel = f.substr(r.size() + 1);
   file.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  // The change time too: a file rewritten at the same size may keep its modification time (a
+  // copy that keeps times, or two writes within one tick of the clock), never its change time.
   file.etag = '"' + Hex(static_cast<std::uint64_t>(st.st_size)) + '-' +
               Hex(static_cast<std::uint64_t>(st.st_mtim.tv_sec)) + '.' +
-              Hex(static_cast<std::uint64_t>(st.st_mtim.tv_nsec)) + '"';
+              Hex(static_cast<std::uint64_t>(st.st_mtim.tv_nsec)) + '-' +
+              Hex(static_cast<std::uint64_t>(st.st_ctim.tv_sec)) + '.' +
+              Hex(static_cast<std::uint64_t>(st.st_ctim.tv_nsec)) + '"';
   if (Compressible(file.contentType)) {
     file.brotli = Variant(real.native() + ".br", st);
     file.gzip = Variant(real.native() + ".gz", st);

@@ -29,6 +29,11 @@ Pool::Slot Pool::Acquire(std::int64_t cost) {
   return Slot(this, cost);
 }
 
+std::uint64_t Pool::waiting() {
+  std::lock_guard lock(mu_);
+  return nextTicket_ - serving_;
+}
+
 void Pool::Release(std::int64_t cost) {
   {
     std::lock_guard lock(mu_);

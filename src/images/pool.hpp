@@ -38,6 +38,9 @@ class Pool {
   // empty and then runs alone).
   Slot Acquire(std::int64_t cost);
 
+  // Callers in line for a slot now.
+  std::uint64_t waiting();
+
   unsigned workers() const { return workers_; }
   std::int64_t capacity() const { return capacity_; }
 

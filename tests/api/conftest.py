@@ -36,8 +36,10 @@ ADMIN_PASSWORD = "admin-password"
 
 
 def free_port():
+    # Free on every address, as the server binds it: a port another process uses from another
+    # loopback address (127.0.11.98, say) is free on 127.0.0.1 but not for the server.
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind(("0.0.0.0", 0))
         return s.getsockname()[1]
 
 

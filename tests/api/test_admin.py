@@ -139,7 +139,8 @@ def test_migrate_brings_a_database_of_the_first_release_up_to_date(empty_db, mak
     assert r.returncode == 0 and f"up to date (version {latest})" in r.stderr, r.stderr
 
     week = 7 * 24 * 3600
-    srv = make_server(db=db, admin=False, env={"JWT_LIFETIME": str(week)})
+    # The guard asks the database on every request: the rename below shows at once.
+    srv = make_server(db=db, admin=False, env={"JWT_LIFETIME": str(week), "ACCOUNT_CACHE_MS": "1"})
     now = int(time.time())
     issued_since = make_token({"exp": now - 3600 + week, "name": "old"})  # after the account's last change
     issued_before = make_token({"exp": now - 2 * 24 * 3600 + week, "name": "old"})
@@ -152,7 +153,6 @@ def test_migrate_brings_a_database_of_the_first_release_up_to_date(empty_db, mak
     db.query("""UPDATE "user" SET username = 'older' WHERE username = 'old'""")
     assert db.query("""SELECT now() - name_taken_at < interval '1 minute' FROM "user" """) == [(True,)]
     db.query("""UPDATE "user" SET username = 'old' WHERE username = 'older'""")
-    time.sleep(1.1)  # what the service remembers of an account lasts a second
     assert check(issued_since).json() == {"error": "Token is revoked"}
 
 

@@ -198,14 +198,13 @@ def test_names_with_html_characters_are_escaped_in_the_token(srv):
 REVOKED = '{"error":"Token is revoked"}'
 
 
-def test_check_refuses_a_valid_token_of_a_vanished_account(srv):
+def test_check_refuses_a_valid_token_of_a_vanished_account(make_server):
+    # The guard remembers an account for a millisecond: a rename behind the service's back (which
+    # it would otherwise see within a second) shows at once.
+    srv = make_server(env={"ACCOUNT_CACHE_MS": "1"})
     token = login(srv, {"username": "admin", "password": ADMIN_PASSWORD}).json()["token"]
+    assert check(srv, token).status_code == 200
     srv.db.execute("""UPDATE "user" SET username = 'renamed' WHERE username = 'admin'""")
-    # Renamed behind the service's back: within a second the guard may still pass the token on,
-    # and the check itself finds no account; after it the guard refuses it.
-    r = check(srv, token)
-    assert r.status_code == 403 and r.text in ("{}", REVOKED)
-    time.sleep(1.1)
     r = check(srv, token)
     assert r.status_code == 403 and r.text == REVOKED
     r = check(srv, make_token({"exp": int(time.time()) + 60, "name": "never-existed"}))

@@ -306,6 +306,8 @@ REFUSED = [(case, "Bearer " + tok, error) for case, tok, error in FORGED] + [
     ("no header", None, "Missing or malformed JWT"),
     ("basic scheme", "Basic YWRtaW46YWRtaW4=", "Missing or malformed JWT"),
     ("bearer alone", "Bearer", "Missing or malformed JWT"),
+    # The value must be longer than seven characters: seven are refused like six.
+    ("seven characters", "Bearerx", "Missing or malformed JWT"),
 ]
 
 

@@ -111,8 +111,13 @@ def test_client_errors_and_empty_messages_are_not_mailed(make_server, smtp):
     assert srv.get("/api/v1/places/12345").status_code == 404
     assert srv.post("/api/v1/places", json={}).status_code == 400
     assert srv.get("/api/v1/nothing").status_code == 404
-    time.sleep(0.2)
-    assert smtp.messages() == [] and srv.read_stderr() == ""
+    # Mails leave one at a time in the order of their errors: once a later internal error's
+    # mail is in, any mail of the answers above would be in too.
+    break_places(srv)
+    text = srv.get("/api/v1/places").json()["error"]
+    assert [m["data"] for m in smtp.wait_for(1)] == [mail_header(text)]
+    log = srv.read_stderr().splitlines()
+    assert len(log) == 1 and log[0].endswith(" " + text), log
 
 
 def test_unreachable_mail_server_still_answers(make_server):

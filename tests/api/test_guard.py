@@ -76,6 +76,9 @@ READS = [
     ("/api%2fv1%2fplaces", 403, 404),
     ("/api/v1//places", 403, 404),
     ("/api\\v1\\places", 403, 404),
+    # Every path under the prefix, in any case, and any path that merely begins with it.
+    ("/API/V1/x/", 403, 404),
+    ("/apix", 403, 404),
 ]
 
 
@@ -143,6 +146,9 @@ def test_the_exact_login_path_needs_no_token(site):
     status, _, body = send(srv.port, "POST", "/api/v1/auth/login",
                            body={"username": "admin", "password": "admin-password"})
     assert status == 200 and "token" in json.loads(body)
+    # Whatever Authorization comes with it: the handler's own answer to no body.
+    status, _, body = send(srv.port, "POST", "/api/v1/auth/login", token="junk")
+    assert (status, json.loads(body)) == (400, {"error": "Unprocessable Entity"})
     status, headers, _ = send(srv.port, "GET", "/api/v1/auth/login")
     assert status == 405 and "allow: post" in headers
 

@@ -16,6 +16,13 @@ USERS = "/api/v1/users"
 CHECK = "/api/v1/auth/check"
 
 
+@pytest.fixture
+def srv(make_server):
+    """A server whose guard remembers an account for a millisecond: a removal or a sign-out by
+    nookery-admin, which it would otherwise see within a second, shows at once."""
+    return make_server(env={"ACCOUNT_CACHE_MS": "1"})
+
+
 def login(srv, name, password):
     r = requests.post(srv.url("/api/v1/auth/login"), json={"username": name, "password": password}, timeout=60)
     assert r.status_code == 200, (name, r.status_code, r.text)
@@ -85,36 +92,37 @@ def test_a_login_in_the_second_of_a_rename_waits_for_the_next_one(srv):
         assert call(srv, "GET", CHECK, token).json() == {"username": f"emil{i}"}
 
 
-def test_remove_user_ends_its_tokens(srv):
-    srv.db.add_user("fred", "fred-pw")
-    token = login(srv, "fred", "fred-pw")
-    assert call(srv, "GET", "/api/v1/places", token).status_code == 200
-    r = admin(srv, "remove-user", "fred")
-    assert r.returncode == 0, r.stderr
-    assert 'account "fred" removed' in r.stderr
-    assert srv.db.scalar("""SELECT count(*) FROM "user" WHERE username = 'fred'""") == 0
-    time.sleep(1.1)  # what the service remembers of an account lasts a second
-    for path in (CHECK, "/api/v1/places"):
-        r = call(srv, "GET", path, token)
-        assert (r.status_code, r.text) == (403, REVOKED), path
-    r = requests.post(srv.url("/api/v1/auth/login"), json={"username": "fred", "password": "fred-pw"}, timeout=60)
-    assert (r.status_code, r.text) == (403, "{}")
+# What each command says, and whether it removes the account or leaves its password.
+ACCOUNT_ENDS = [
+    ("remove-user", 'account "ida" removed', True),
+    ("sign-out", 'every token of "ida" is refused from now on', False),
+]
 
 
-def test_sign_out_ends_every_token_but_not_the_password(srv):
-    srv.db.add_user("gina", "gina-pw")
-    phone, laptop = login(srv, "gina", "gina-pw"), login(srv, "gina", "gina-pw")
+@pytest.mark.parametrize("command,said,removed", ACCOUNT_ENDS, ids=[c[0] for c in ACCOUNT_ENDS])
+def test_an_account_command_ends_every_token_of_the_account(srv, command, said, removed):
+    srv.db.add_user("ida", "ida-pw")
+    phone, laptop = login(srv, "ida", "ida-pw"), login(srv, "ida", "ida-pw")
     others = srv.token("admin")
-    r = admin(srv, "sign-out", "gina")
+    for _ in range(5):  # a token in use: the guard remembers it as verified
+        assert call(srv, "GET", "/api/v1/places", phone).status_code == 200
+    r = admin(srv, command, "ida")
     assert r.returncode == 0, r.stderr
-    assert 'every token of "gina" is refused from now on' in r.stderr
-    fresh = login(srv, "gina", "gina-pw")  # right after, mostly still in the second of the sign-out
-    time.sleep(1.1)  # what the service remembers of an account lasts a second
+    assert said in r.stderr
     for token in (phone, laptop):
-        r = call(srv, "GET", "/api/v1/places", token)
-        assert (r.status_code, r.text) == (403, REVOKED)
+        for path in (CHECK, "/api/v1/places", "/api/v1/tags"):
+            r = call(srv, "GET", path, token)
+            assert (r.status_code, r.text) == (403, REVOKED), path
     assert call(srv, "GET", CHECK, others).status_code == 200  # other accounts stay signed in
-    assert call(srv, "GET", "/api/v1/places", fresh).status_code == 200
+    r = requests.post(srv.url("/api/v1/auth/login"), json={"username": "ida", "password": "ida-pw"}, timeout=60)
+    if removed:
+        assert (r.status_code, r.text) == (403, "{}")
+        assert srv.db.scalar("""SELECT count(*) FROM "user" WHERE username = 'ida'""") == 0
+    else:
+        # The password still holds. Right after the sign-out, mostly still in its second, the
+        # sign-in waits for the next one, so that its token counts.
+        assert r.status_code == 200, r.text
+        assert call(srv, "GET", "/api/v1/places", r.json()["token"]).status_code == 200
 
 
 @pytest.mark.parametrize("command", ["remove-user", "sign-out"])
@@ -141,20 +149,6 @@ def test_a_token_in_use_expires_on_time(make_server):
     for path in (CHECK, "/api/v1/places"):
         r = call(srv, "GET", path, token)
         assert (r.status_code, r.json()) == (403, {"error": "Token is expired"}), path
-
-
-@pytest.mark.parametrize("command", ["sign-out", "remove-user"])
-def test_a_token_in_use_ends_with_its_account(srv, command):
-    srv.db.add_user("ida", "ida-pw")
-    token = login(srv, "ida", "ida-pw")
-    for _ in range(5):
-        assert call(srv, "GET", "/api/v1/places", token).status_code == 200
-    r = admin(srv, command, "ida")
-    assert r.returncode == 0, r.stderr
-    time.sleep(1.1)  # what the service remembers of an account lasts a second
-    for path in (CHECK, "/api/v1/places", "/api/v1/tags"):
-        r = call(srv, "GET", path, token)
-        assert (r.status_code, r.text) == (403, REVOKED), path
 
 
 # The statements the service sends for a rename and a password change.

@@ -78,15 +78,6 @@ def test_guard_accepts_a_valid_token_in_any_scheme_case(site):
         assert r.json() == {"error": "Cannot GET /api/v1/nothing/here"}
 
 
-def test_guard_covers_every_api_prefix_and_skips_only_the_exact_login_path(site):
-    assert requests.get(site.url("/API/V1/x/")).status_code == 403
-    assert requests.get(site.url("/apix")).status_code == 403
-    # The login path itself is let through (404 until accounts exist, never 403).
-    login = requests.post(site.url("/api/v1/auth/login"), headers={"Authorization": "Bearer junk"})
-    assert (login.status_code, login.json()) == (400, {"error": "Unprocessable Entity"})  # the handler's own answer
-    assert requests.post(site.url("/api/v1/auth/login/")).status_code == 403
-
-
 def test_methods_the_guard_skips_and_unknown_methods(site):
     r = requests.request("PATCH", site.url("/api/v1/nothing"))
     assert r.status_code == 404 and r.json() == {"error": "Cannot PATCH /api/v1/nothing"}

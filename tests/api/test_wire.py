@@ -145,7 +145,7 @@ def test_without_accept_encoding_every_answer_keeps_its_body_and_headers(site):
             if v is not None:
                 assert values[k] == v, (target, k)
         if "etag" in want:
-            assert re.fullmatch(r'"[0-9a-f]+-[0-9a-f]+\.[0-9a-f]+"', values["etag"]), target
+            assert re.fullmatch(r'"[0-9a-f]+-[0-9a-f]+\.[0-9a-f]+-[0-9a-f]+\.[0-9a-f]+"', values["etag"]), target
             assert re.fullmatch(r"\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT", values["last-modified"]), target
     # The bodies are the files and the records themselves.
     assert one(srv.port, "/" + ASSET)[2] == SCRIPT.encode()
@@ -236,6 +236,32 @@ def test_conditional_requests_give_not_modified_per_coding(site):
             assert len(answer[2]) == int(values["content-length"]) > 0
     page = one(srv.port, "/big.html")
     assert one(srv.port, "/big.html", If_None_Match=dict(page[1])["etag"])[0] == 304
+
+
+def test_a_file_rewritten_at_the_same_size_and_time_gets_another_etag(site):
+    """Rewritten in place at the same size, its modification time the same to the nanosecond (a
+    copy that keeps times, or two writes within one tick of the file system's clock)."""
+    srv, _ = site
+    # Larger than the files kept in memory, so each request reads it anew.
+    path, size = f"{srv.public}/rewritten.bin", 2 * 1024 * 1024
+    with open(path, "wb") as f:
+        f.write(b"a" * size)
+    first = os.stat(path)
+    status, headers, body = one(srv.port, "/rewritten.bin")
+    assert status == 200 and body == b"a" * size
+    tag = dict(headers)["etag"]
+    # The change time is the kernel's own and moves in ticks: write until it has moved on.
+    deadline = time.monotonic() + 10
+    while os.stat(path).st_ctime_ns == first.st_ctime_ns and time.monotonic() < deadline:
+        with open(path, "r+b") as f:
+            f.write(b"b" * size)
+        os.utime(path, ns=(first.st_atime_ns, first.st_mtime_ns))
+    now = os.stat(path)
+    assert (now.st_size, now.st_mtime_ns) == (first.st_size, first.st_mtime_ns) and now.st_ctime_ns != first.st_ctime_ns
+    status, headers, body = one(srv.port, "/rewritten.bin")
+    assert status == 200 and body == b"b" * size
+    assert dict(headers)["etag"] != tag
+    assert one(srv.port, "/rewritten.bin", If_None_Match=tag)[0] == 200
 
 
 def test_api_paths_are_never_looked_up_as_files(site):

@@ -297,6 +297,18 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     await sheet.locator('#new-thing-photos').setInputFiles(photo);
     await sheet.getByText(`nookery-phone-${run}.jpg`).waitFor();
     await screen('12-add-sheet');
+    // The message and the focus come together: what reads the page as the message appears (a
+    // screen reader announcing it) finds the focus on the new row already.
+    await page.evaluate((text) => {
+      window.focusAtMessage = new Promise((resolve) => {
+        const seen = new MutationObserver(() => {
+          if (![...document.querySelectorAll('main [role=status]')].some((s) => s.textContent === text)) return;
+          seen.disconnect();
+          resolve(document.activeElement?.textContent ?? null);
+        });
+        seen.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+    }, `«${title}» добавлена.`);
     await tap(sheet.getByRole('button', { name: 'Добавить вещь' }));
     await sheet.waitFor({ state: 'detached' });
     console.log(`taps to add a thing with a tag and a photo: ${taps}`);
@@ -306,8 +318,7 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
       .getByRole('status')
       .filter({ hasText: `«${title}» добавлена.` })
       .waitFor();
-    const focused = await page.evaluate(() => document.activeElement?.textContent);
-    assert.equal(focused, title, 'the focus is on the new row');
+    assert.equal(await page.evaluate(() => window.focusAtMessage), title, 'the focus is on the new row as the message appears');
     const first = main().locator('.things li').first();
     assert.equal(await first.locator('a.thing-title').innerText(), title, 'the new row is at the top, in view');
     await first.locator('.chip', { hasText: existing }).waitFor();

@@ -105,8 +105,6 @@ test('undo a deletion', { skip: skipReason }, async (t) => {
       .getByRole('link', { name: `kettle ${run}` })
       .waitFor();
     await bar().waitFor({ state: 'detached' });
-    // Past the window: still nothing sent.
-    await page.waitForTimeout(9_000);
     assert.deepEqual(deletes, []);
     assert.ok(await exists(`things/${ids.kettle}`));
   });
@@ -115,8 +113,10 @@ test('undo a deletion', { skip: skipReason }, async (t) => {
     await deleteThing('kettle');
     assert.deepEqual(deletes, [], 'nothing is sent at once');
     await eventually(async () => !(await exists(`things/${ids.kettle}`)), 'the kettle is deleted after the window');
-    assert.deepEqual(deletes, [`things/${ids.kettle}`]);
+    // The bar goes once this deletion is done. The one undone above would have been due before
+    // it: had it been sent, it would be in the list too.
     await bar().waitFor({ state: 'detached' });
+    assert.deepEqual(deletes, [`things/${ids.kettle}`]);
     assert.equal(
       await thingLinks()
         .getByRole('link', { name: `kettle ${run}` })

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,35 @@ std::string envOr(const char* name, const char* fallback) {
   return v != nullptr ? v : fallback;
 }
 
+// The stop command of the cluster, ready before any signal: a handler may only fork and exec.
+std::string gStopCommand;
+constexpr int kEndingSignals[] = {SIGABRT, SIGTERM, SIGINT, SIGHUP};
+
+void stopOnSignal(int sig) {
+  if (const pid_t child = ::fork(); child == 0) {
+    const char* argv[] = {"sh", "-c", gStopCommand.c_str(), nullptr};
+    ::execv("/bin/sh", const_cast<char* const*>(argv));
+    ::_exit(127);
+  } else if (child > 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// A test binary that aborts (or is stopped) takes its cluster with it.
+void stopClusterOnSignals(const std::string& dir) {
+  gStopCommand = script() + " stop " + quote(dir) + " >/dev/null 2>&1";
+  for (int sig : kEndingSignals) std::signal(sig, stopOnSignal);
+}
+
+// The run's own temporary directory (scripts/test points TMPDIR into its work directory).
+std::string runDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
 class PgEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -79,14 +109,16 @@ class PgEnvironment : public ::testing::Environment {
   void TearDown() override {
     if (gServer.clusterDir.empty()) return;
     Shell(script() + " stop " + quote(gServer.clusterDir));
+    for (int sig : kEndingSignals) std::signal(sig, SIG_DFL);
     std::error_code ec;
     std::filesystem::remove_all(gServer.clusterDir, ec);
   }
 
  private:
   static void startCluster() {
-    std::string tmpl = "/tmp/nookery-db-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    std::string tmpl = runDirectory() + "/nookery-db-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << tmpl;
+    stopClusterOnSignals(tmpl);
     std::string port;
     for (int p = kFirstPort; p <= kLastPort && port.empty(); ++p) {
       if (portFree(p)) port = std::to_string(p);

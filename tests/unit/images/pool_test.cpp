@@ -60,6 +60,16 @@ TEST(Pool, HalfTheCoresByDefault) {
   EXPECT_EQ(Pool(5, 1).workers(), 5u);
 }
 
+// Waits (10 s at most) until n callers are in line.
+bool InLine(Pool& pool, std::uint64_t n) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (pool.waiting() != n) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(Pool, ALargeCostIsNotOvertakenBySmallOnes) {
   Pool pool(8, 10);
   std::mutex mu;
@@ -73,12 +83,12 @@ TEST(Pool, ALargeCostIsNotOvertakenBySmallOnes) {
     auto slot = pool.Acquire(10);
     log("large");
   });
-  std::this_thread::sleep_for(50ms);  // the large one is waiting in line now
+  EXPECT_TRUE(InLine(pool, 1));  // the large one
   std::thread small([&] {
     auto slot = pool.Acquire(1);  // would fit beside the first, but comes after the large one
     log("small");
   });
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(InLine(pool, 2));
   {
     std::lock_guard lock(mu);
     EXPECT_TRUE(order.empty());

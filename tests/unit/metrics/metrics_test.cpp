@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -120,10 +123,47 @@ TEST(Probe, ReadsThisProcessAndItsHost) {
   EXPECT_EQ(f.OS.TotalRAM, *ParseKiBLine(meminfo, "MemTotal"));
   EXPECT_GT(f.OS.RAM, 0);
   EXPECT_LT(f.OS.RAM, f.OS.TotalRAM);
-  EXPECT_GE(f.OS.CPU, 0);
+}
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double LoadAvg() {
+  return std::strtod(Read("/proc/loadavg").c_str(), nullptr);
+}
+
+// Between two samples: the process's CPU in percent of the time between them, the host's
+// busy share (of which this process is a part), and the one-minute load average.
+TEST(Probe, CpuIsTheShareOfTheTimeBetweenTwoSamples) {
+  Probe probe;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point outerStart = Clock::now();
+  probe.Sample();
+  const Clock::time_point innerStart = Clock::now();
+  const double cpuStart = ProcessCpuSeconds();
+  volatile std::uint64_t spin = 0;
+  while (ProcessCpuSeconds() - cpuStart < 0.3) spin = spin + 1;
+  const double cpu = ProcessCpuSeconds() - cpuStart;
+  const double loadBefore = LoadAvg();
+  const Clock::time_point innerEnd = Clock::now();
+  Figures f = probe.Sample();
+  const Clock::time_point outerEnd = Clock::now();
+  const double loadAfter = LoadAvg();
+
+  // The kernel counts CPU in clock ticks: a few either way, and the sanitizers' own threads.
+  const double slack = 5.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double outer = std::chrono::duration<double>(outerEnd - outerStart).count();
+  const double inner = std::chrono::duration<double>(innerEnd - innerStart).count();
+  EXPECT_GE(f.Pid.CPU, (cpu - slack) / outer * 100) << "cpu " << cpu << " s in " << inner << "-" << outer << " s";
+  EXPECT_LE(f.Pid.CPU, (cpu + slack) / inner * 100) << "cpu " << cpu << " s in " << inner << "-" << outer << " s";
+  const double cores = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+  EXPECT_GE(f.OS.CPU, (cpu - slack) / outer / cores * 100);
   EXPECT_LE(f.OS.CPU, 100);
-  EXPECT_GE(f.Pid.CPU, 0);
-  EXPECT_GE(f.OS.LoadAvg, 0);
+  EXPECT_GE(f.OS.LoadAvg, std::min(loadBefore, loadAfter));
+  EXPECT_LE(f.OS.LoadAvg, std::max(loadBefore, loadAfter));
 }
 
 TEST(Sampler, PublishesAtOnceRefreshesAndStopsWhenDestroyed) {

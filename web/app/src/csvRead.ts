@@ -57,7 +57,8 @@ export function readCsv(input: string, maxRows: number): CsvRead {
           i++;
         } else quoted = false;
       } else {
-        if (c === '\n') line++;
+        // A line break inside quotes is a line of the file too, in each of the three spellings.
+        if (c === '\n' || (c === '\r' && text[i + 1] !== '\n')) line++;
         field += c;
       }
       continue;

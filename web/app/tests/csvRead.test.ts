@@ -53,9 +53,22 @@ describe('readCsv', () => {
     expect(read.ok && read.rows).toEqual(rows);
   });
 
-  it('gives the line each row starts on, across quoted line breaks and blank lines', () => {
-    const read = readCsv('h1,h2\n"a\nb",c\n\nd,e\n', 100);
+  // The same file with each kind of line end, inside quotes and out.
+  it.each([
+    ['LF', '\n'],
+    ['CRLF', '\r\n'],
+    ['CR', '\r'],
+  ])('gives the line each row starts on, across quoted line breaks and blank lines: %s', (_name, end) => {
+    const read = readCsv(['h1,h2', '"a', 'b",c', '', 'd,e', ''].join(end), 100);
     expect(read.ok && read.lines).toEqual([1, 2, 5]);
+  });
+
+  it.each([
+    ['LF', '\n'],
+    ['CRLF', '\r\n'],
+    ['CR', '\r'],
+  ])('names the line a quote left open starts on: %s', (_name, end) => {
+    expect(readCsv(['a,b', '"x', 'y",z', 'c,"open', 'd,e', ''].join(end), 10)).toEqual({ ok: false, reason: 'quote', line: 4 });
   });
 
   it('reads back what the export writes', () => {

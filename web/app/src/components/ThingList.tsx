@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { inBatches } from '../bulk';
 import { useApp } from '../context';
 import { getLang, t } from '../i18n';
@@ -56,7 +56,9 @@ export function ThingList({
     setSelecting(false);
     setSelected(new Set());
   }, [placeId]);
-  useEffect(() => {
+  // Before the page is painted, in the same update as the message that says it was added:
+  // whoever reads the message (a screen reader) finds the focus there already.
+  useLayoutEffect(() => {
     // A thing just added: the user's eyes and focus go to its row, at the top of the list.
     if (focusId === undefined) return;
     if (view.text || view.tags.length || view.reminder || view.sort !== 'changed')
