@@ -6,14 +6,19 @@ import type { PlaceTree, Tag, ThingExt } from './types';
 // takes exactly one off.
 const FORMULA_START = /^[=+\-@\t\r']/;
 
+/** The two separators spreadsheets split at: ',' or, in locales with a decimal comma, ';'. */
+export type CsvSeparator = ',' | ';';
+
+// A cell holding either separator is quoted whichever one the file uses: a spreadsheet set to
+// split at the other one would otherwise cut it there and may run the rest as a formula.
 export function csvField(value: string | number | null | undefined): string {
   let s = value === null || value === undefined ? '' : String(value);
   if (typeof value === 'string' && FORMULA_START.test(s)) s = `'${s}`;
-  return /[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
+  return /[",;\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
 }
 
-export function csvLine(fields: readonly (string | number | null | undefined)[]): string {
-  return fields.map(csvField).join(',');
+export function csvLine(fields: readonly (string | number | null | undefined)[], sep: CsvSeparator = ','): string {
+  return fields.map(csvField).join(sep);
 }
 
 export const CSV_HEADER = ['type', 'id', 'title', 'description', 'path', 'place_id', 'tags', 'reminder', 'updated_at'] as const;
@@ -46,22 +51,25 @@ export function pathCell(index: PlaceIndex, id: number): string {
  * depth); the id and place_id columns keep the whole structure.
  * The tags the things carry (and `tags`, when given) follow the places as rows of their own,
  * with the tag's style in the description column, so that reading the file back gives them their
- * colours. A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows.
+ * colours. A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows;
+ * `sep` is ',' or, for spreadsheets set to a decimal comma, ';'.
  */
 export function inventoryCsv(
   tree: readonly PlaceTree[],
   things: readonly ThingExt[],
   reminders: ReadonlyMap<number, string>,
   tags: readonly Tag[] = [],
+  sep: CsvSeparator = ',',
 ): string {
   const index = indexTree(tree);
-  const lines = [csvLine(CSV_HEADER)];
+  const line = (fields: readonly (string | number | null | undefined)[]) => csvLine(fields, sep);
+  const lines = [line(CSV_HEADER)];
   for (const { place } of flatten(tree)) {
-    lines.push(csvLine(['place', place.id, place.title, '', pathCell(index, place.id), place.parent_id, '', '', place.updated_at]));
+    lines.push(line(['place', place.id, place.title, '', pathCell(index, place.id), place.parent_id, '', '', place.updated_at]));
   }
   const tagRows = new Map<number, Tag>();
   for (const tg of [...things.flatMap((th) => th.tags ?? []), ...tags]) if (!tagRows.has(tg.id)) tagRows.set(tg.id, tg);
-  for (const tg of tagRows.values()) lines.push(csvLine(['tag', tg.id, tg.title, tg.style, '', '', '', '', tg.updated_at]));
+  for (const tg of tagRows.values()) lines.push(line(['tag', tg.id, tg.title, tg.style, '', '', '', '', tg.updated_at]));
   const seen = new Set<number>();
   const rows = things
     .filter((th) => (seen.has(th.id) ? false : (seen.add(th.id), true)))
@@ -69,7 +77,7 @@ export function inventoryCsv(
     .sort((a, b) => (a.path === b.path ? cmp(a.th.title, b.th.title) : cmp(a.path, b.path)));
   for (const { th, path } of rows) {
     const tags = (th.tags ?? []).map((tg) => escapeTagTitle(tg.title)).join(TAG_SEPARATOR);
-    lines.push(csvLine(['thing', th.id, th.title, th.description, path, th.place_id, tags, reminders.get(th.id) ?? '', th.updated_at]));
+    lines.push(line(['thing', th.id, th.title, th.description, path, th.place_id, tags, reminders.get(th.id) ?? '', th.updated_at]));
   }
   return '\uFEFF' + lines.join('\r\n') + '\r\n';
 }

@@ -93,6 +93,9 @@ export const en = {
   'error.tooMany': 'Too many failed attempts. Try again in {seconds} s.',
   'error.unavailable': 'The service is not answering right now. Try again in a moment.',
   'error.unexpected': 'Something went wrong in this page. Try again, or reload the page.',
+  'export.separator': 'Cells parted by',
+  'export.comma': 'comma (,)',
+  'export.semicolon': 'semicolon (;), as spreadsheets set to a decimal comma read',
   'export.button': 'Download CSV',
   'export.allReminders': 'Also the reminders not yet due (one request per thing, so slower)',
   'export.hint':
