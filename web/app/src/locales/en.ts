@@ -12,7 +12,8 @@ export const en = {
   'account.newName': 'New name',
   'account.newPassword': 'New password',
   'account.passwordChanged': 'Password changed.',
-  'account.passwordTooLong': 'This password is too long: at most 72 bytes, that is 72 Latin letters, digits or signs, or 36 Cyrillic letters.',
+  'account.passwordTooLong':
+    'This password is too long: at most 72 bytes, that is 72 Latin letters, digits or signs, or 36 Cyrillic letters.',
   'account.repeatPassword': 'New password again',
   'account.signOut': 'Sign out',
   'account.signedInAs': 'Signed in as {name}.',
@@ -118,10 +119,11 @@ export const en = {
   'import.hint':
     'Choose a CSV file: this app’s own export, or a sheet with the columns path, title, description, tags (parted by “;”) and reminder. Nothing is sent before you have seen what will be made.',
   'import.pathHint':
-    'A path names the places from the top down, parted by “/”: Room/Cupboard/Shelf/Box. A “/” inside a title is written “\\/”, a backslash “\\\\”. Reminder dates: 2025-03-01, 2025-03-01 09:30 or 01.03.2025.',
+    'A path names the places from the top down, parted by “/”: Room/Cupboard/Shelf/Box. In the path column a “/” inside a place’s title is written “\\/”, a backslash “\\\\”; in the title column both are written as they are. Reminder dates: 2025-03-01, 2025-03-01 09:30 or 01.03.2025.',
   'import.file': 'CSV file',
   'import.tooLarge': 'The file is larger than {mb} MB. Split it into smaller files.',
-  'import.tooManyRows': 'The file has more than {n} rows. Split it into smaller files.',
+  'import.tooManyRows':
+    'The file has more than {n} row. Split it into smaller files.|The file has more than {n} rows. Split it into smaller files.',
   'import.openQuote': 'A quote opened on line {line} is never closed; the file cannot be read.',
   'import.missingColumns': 'The file has no column for: {columns}.',
   'import.preview': 'What “{name}” makes',
@@ -148,7 +150,11 @@ export const en = {
   'import.progress': '{done} of {total} done',
   'import.stop': 'Stop',
   'import.report': 'Import finished',
-  'import.made': 'Made: {places} places, {things} things, {tags} tags, {reminders} reminders.',
+  'import.made': 'Made: {list}.',
+  'count.places': '{n} place|{n} places',
+  'count.things': '{n} thing|{n} things',
+  'count.tags': '{n} tag|{n} tags',
+  'count.reminders': '{n} reminder|{n} reminders',
   'import.stoppedAt': 'Stopped at line {line} (“{title}”): that row and the ones after it were not imported.',
   'import.stoppedTags': 'Stopped while making tags: no place or thing was imported.',
   'import.failed': '{n} row was refused|{n} rows were refused',

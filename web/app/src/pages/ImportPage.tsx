@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ErrorMessage } from '../components/ui';
 import { useApp } from '../context';
 import { readCsv } from '../csvRead';
-import { t } from '../i18n';
+import { getLang, t } from '../i18n';
 import {
   MAX_IMPORT_BYTES,
   MAX_IMPORT_ROWS,
@@ -15,7 +15,7 @@ import {
   type ImportRecord,
   type RefusedRow,
 } from '../importPlan';
-import { runImport, type ImportOutcome } from '../importRun';
+import { importMadeText, runImport, type ImportOutcome } from '../importRun';
 import { pathText } from '../places';
 import type { Tag, ThingExt } from '../types';
 
@@ -229,9 +229,7 @@ export function ImportPage() {
       {outcome && ranPlan && (
         <section aria-labelledby="report-h" class="card" data-testid="import-report">
           <h2 id="report-h">{t('import.report')}</h2>
-          <p role="status">
-            {t('import.made', { places: outcome.places, things: outcome.things, tags: outcome.tags, reminders: outcome.reminders })}
-          </p>
+          <p role="status">{importMadeText(getLang(), outcome)}</p>
           {outcome.stoppedAt && (
             <p class="warn" data-testid="import-stopped">
               {outcome.stoppedAt.line > 0
