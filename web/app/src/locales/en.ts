@@ -120,6 +120,10 @@ export const en = {
     'Choose a CSV file: this app’s own export, or a sheet with the columns path, title, description, tags (parted by “;”) and reminder. Nothing is sent before you have seen what will be made.',
   'import.pathHint':
     'A path names the places from the top down, parted by “/”: Room/Cupboard/Shelf/Box. In the path column a “/” inside a place’s title is written “\\/”, a backslash “\\\\”; in the title column both are written as they are. Reminder dates: 2025-03-01, 2025-03-01 09:30 or 01.03.2025.',
+  'import.encoding': 'Encoding of the file',
+  'import.encodingAuto': 'Find out from the file',
+  'import.readAs': 'Read as {encoding}.',
+  'import.readAsGuess': 'The file is not UTF-8: read as {encoding}. If the titles look wrong, choose its encoding above.',
   'import.file': 'CSV file',
   'import.tooLarge': 'The file is larger than {mb} MB. Split it into smaller files.',
   'import.tooManyRows':
@@ -232,6 +236,7 @@ export const en = {
   'picker.filter': 'Type part of a name or path',
   'picker.more': '{n} more place: type to narrow the list.|{n} more places: type to narrow the list.',
   'picker.none': 'No place matches.',
+  'place.actions': 'Place actions',
   'place.addInside': 'New place inside',
   'place.cannotDelete':
     '“{title}” holds {n} place ({list}). Move it elsewhere or delete it first.|“{title}” holds {n} places ({list}). Move them elsewhere or delete them first.',
@@ -252,7 +257,6 @@ export const en = {
   'place.newParent': 'Put this place into',
   'place.newTitle': 'New title',
   'place.noThings': 'No things here yet.',
-  'place.noneInside': 'No places inside.',
   'place.photos': 'Photos',
   'place.photosHint': 'Photos of this place, the places inside it and their things.',
   'place.things': 'Things here and inside',
