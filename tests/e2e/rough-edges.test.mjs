@@ -241,6 +241,8 @@ for (const lang of ['ru', 'en']) {
         assert.ok(m.title[1] - m.title[0] <= 2 * m.lineHeight + 1, `two lines at most: ${m.title[1] - m.title[0]} px at ${m.lineHeight} px a line`);
         assert.equal(m.clamp, '2', 'cut after two lines, where the ellipsis goes');
         assert.equal(m.textStart, LONG.slice(0, 10));
+        mkdirSync(artifacts, { recursive: true });
+        await page.locator('.print-label').first().screenshot({ path: join(artifacts, `edges-label-print-${lang}.png`) });
       } finally {
         await page.emulateMedia({ media: 'screen' });
       }
