@@ -452,6 +452,8 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await signIn(first, 'first pass');
     await toAccount();
     await page.getByText(`Signed in as ${first}.`).waitFor();
+    // The current password first: without it nothing is changed.
+    await page.getByLabel('Current password').fill('first pass');
     await page.getByLabel('New password', { exact: true }).fill('second pass');
     await page.getByLabel('New password again').fill('second pass');
     await page.getByRole('button', { name: 'Save' }).nth(1).click();
