@@ -82,6 +82,7 @@ void Register(http::Router& router, ServiceProvider& sp) {
   api.add("DELETE", "/v1/things/notifications/:thingId<int>", DeleteThingNotificationHandler(notifications));
   api.add("POST", "/v1/users", AddUserHandler(userServices));
   api.add("PUT", "/v1/users", UpdateUserHandler(userServices));
+  api.add("PUT", "/v1/users/password", ChangePasswordHandler(login));
   api.add("GET", "/v1/settings", GetSettingsHandler(env.GetPublicURL()));
   api.add("GET", "/v1/find", FindHandler(sp.GetFinder()));
   api.add("GET", "/v1/reminders/coming", GetComingRemindersHandler(reminders));

@@ -49,6 +49,18 @@ struct AddUserRequest {
 };
 
 // Both fields optional: absent or null means "leave as it is".
+// A change of the caller's own password that names the current one (PUT /api/v1/users/password).
+struct ChangePasswordRequest {
+  std::string CurrentPassword;
+  std::string Password;
+  static constexpr std::string_view Name = "ChangePasswordRequest";
+  template <class V>
+  static void Fields(V& v) {
+    v("CurrentPassword", "current_password", &ChangePasswordRequest::CurrentPassword, Required);
+    v("Password", "password", &ChangePasswordRequest::Password, Required);
+  }
+};
+
 struct UpdateUserRequest {
   std::optional<std::string> Username;
   std::optional<std::string> Password;

@@ -19,6 +19,9 @@ constexpr const char* kUpdateBoth =
 constexpr const char* kUpdateName = "UPDATE \"user\" SET updated_at = $1, username = $2 WHERE id = $3";
 constexpr const char* kUpdatePassword = "UPDATE \"user\" SET updated_at = $1, password = $2 WHERE id = $3";
 constexpr const char* kUpdateNeither = "UPDATE \"user\" SET updated_at = $1 WHERE id = $2";
+constexpr const char* kChangePassword =
+    "UPDATE \"user\" SET updated_at = now(), password = $1, tokens_revoked_at = now() "
+    "WHERE id = $2 AND password = $3 RETURNING id";
 // greatest() passes over a null: tokens never revoked.
 constexpr const char* kLastTokenChange =
     "SELECT floor(extract(epoch FROM greatest(name_taken_at, tokens_revoked_at)))::bigint FROM \"user\" "
@@ -94,6 +97,13 @@ Status UserRepository::Update(const models::UpdateUserRequest& req) const {
   auto rows = db.Query(sql, params);
   if (!rows) return fail(rows.error());
   return {};
+}
+
+Result<bool> UserRepository::ChangePassword(std::int64_t id, std::string_view oldHash,
+                                            std::string_view newHash) const {
+  auto rows = db.Query(kChangePassword, {db::P(newHash), db::P(id), db::P(oldHash)});
+  if (!rows) return fail(rows.error());
+  return !rows->empty();
 }
 
 Result<std::optional<std::int64_t>> UserRepository::LastTokenChange(std::string_view username) const {

@@ -33,6 +33,9 @@ class UserRepository {
   // Sets updated_at and whichever of name and hash are present; an unknown id changes nothing.
   // The schema records when a row took its name (on insert and on a change of the name).
   Status Update(const models::UpdateUserRequest& req) const;
+  // A new hash in place of `oldHash`, every token issued so far revoked, in one statement: false
+  // when the row no longer has that hash (changed meanwhile) or that id.
+  Result<bool> ChangePassword(std::int64_t id, std::string_view oldHash, std::string_view newHash) const;
   // The whole second (since 1970) when the account of that name took it or last had its
   // tokens revoked, whichever is later; nullopt when no account has the name.
   Result<std::optional<std::int64_t>> LastTokenChange(std::string_view username) const;

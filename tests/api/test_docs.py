@@ -60,6 +60,8 @@ ROUTES = [
      "EmptyResponse", (400, 500)),
     ("POST", "/api/v1/users", "Users", "Add user", "AddUserRequest", "EmptyResponse", (400, 500)),
     ("PUT", "/api/v1/users", "Users", "Update user", "UpdateUserRequest", "EmptyResponse", (400, 500)),
+    ("PUT", "/api/v1/users/password", "Users", "Change password", "ChangePasswordRequest", "LoginResponse",
+     (400, 403, 500)),
     ("GET", "/api/v1/settings", "Settings", "Get client settings", None, "SettingsResponse", ()),
     ("GET", "/api/v1/find", "Find", "Find things and places", None, "FindResponse", (400, 500)),
     ("GET", "/api/v1/reminders/coming", "Reminders", "Get coming reminders", None, "ComingRemindersResponse",
@@ -177,7 +179,7 @@ def test_the_served_document_is_the_repository_template(doc):
 def test_the_document_lists_exactly_the_operations_of_the_route_table(doc):
     documented = {(m.upper(), p) for p, item in doc["paths"].items() for m in item}
     assert documented == {(m, doc_path(p)[0]) for m, p, *_ in ROUTES}
-    assert len(documented) == 55
+    assert len(documented) == 56
 
 
 @pytest.mark.parametrize("method,path,tag,summary,body,success,errors", ROUTES,

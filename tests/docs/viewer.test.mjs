@@ -31,7 +31,7 @@ test('the served document is valid OpenAPI 2.0', async () => {
   delete doc.basePath;
   const checked = await SwaggerParser.validate(structuredClone(doc));
   assert.equal(checked.swagger, '2.0');
-  assert.equal(operations(doc).length, 55);
+  assert.equal(operations(doc).length, 56);
 });
 
 test('a document with a broken reference is refused by the same check', async () => {

@@ -280,6 +280,8 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
       window.printed = 0;
       window.print = () => window.printed++;
     });
+    // The place's own actions are in its menu.
+    await page.getByText('Place actions', { exact: true }).click();
     await page.getByRole('button', { name: 'Print QR label' }).click();
     assert.equal(await page.evaluate(() => window.printed), 1);
     await page.emulateMedia({ media: 'print' });
@@ -295,6 +297,7 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     assert.equal(text, boxUrl);
 
     // The sheet for several labels starts with this box chosen.
+    await page.getByText('Place actions', { exact: true }).click();
     await page.getByRole('link', { name: 'Label sheet…' }).click();
     await heading('QR labels').waitFor();
     const label = main().locator('.label', { hasText: names.box });
@@ -333,12 +336,14 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await page.goto(boxUrl);
     await page.getByRole('navigation', { name: 'Where you are' }).getByRole('link', { name: names.room }).click();
     await heading(names.room).waitFor();
+    await page.getByText('Place actions', { exact: true }).click();
     await page.getByRole('button', { name: 'Delete', exact: true }).click();
     await page.getByText(`“${names.room}” holds 1 place (${names.shelf})`).waitFor();
 
     await page.goto(boxUrl);
     await heading(names.box).waitFor();
     await main().locator('.things li').first().waitFor();
+    await page.getByText('Place actions', { exact: true }).click();
     await page.getByRole('button', { name: 'Delete', exact: true }).click();
     const dialog = page.getByRole('alertdialog');
     await dialog.getByText(`Delete “${names.box}”?`).waitFor();
@@ -396,9 +401,11 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await openPlace(names.room);
     roomUrl = page.url();
     await openPlace(names.shelf);
+    await page.getByText('Place actions', { exact: true }).click();
     await page.getByRole('button', { name: 'Delete', exact: true }).click();
     await page.getByRole('alertdialog').getByRole('button', { name: 'Delete place' }).click();
     await heading(names.room).waitFor();
+    await page.getByText('Place actions', { exact: true }).click();
     await page.getByRole('button', { name: 'Delete', exact: true }).click();
     await page.getByRole('alertdialog').getByRole('button', { name: 'Delete place' }).click();
     await heading('Places').waitFor();
@@ -447,6 +454,8 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await signIn(first, 'first pass');
     await toAccount();
     await page.getByText(`Signed in as ${first}.`).waitFor();
+    // The current password first: without it nothing is changed.
+    await page.getByLabel('Current password').fill('first pass');
     await page.getByLabel('New password', { exact: true }).fill('second pass');
     await page.getByLabel('New password again').fill('second pass');
     await page.getByRole('button', { name: 'Save' }).nth(1).click();

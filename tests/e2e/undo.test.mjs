@@ -141,6 +141,7 @@ test('undo a deletion', { skip: skipReason }, async (t) => {
     await page.goto(baseUrl.replace(/#.*$/, '') + `#/place/${ids.box}`);
     await page.getByRole('heading', { level: 1, name: `Коробка ${run}` }).waitFor();
     await main().locator('.things li').first().waitFor();
+    await page.getByText('Place actions', { exact: true }).tap();
     await page.getByRole('button', { name: 'Delete', exact: true }).tap();
     await page.getByRole('alertdialog').getByRole('button', { name: 'Delete place' }).tap();
     await page.getByRole('heading', { level: 1, name: `Кладовка ${run}` }).waitFor();

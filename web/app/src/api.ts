@@ -152,6 +152,8 @@ export class Api {
     guarded = true,
     keepalive = false,
     signal?: AbortSignal,
+    /** False where a 403 {} refuses what was sent rather than the sign-in (a wrong current password). */
+    refusalEndsSignIn = true,
   ): Promise<T> {
     const sentWith = guarded ? this.opts.getToken() : null;
     const headers = guarded ? this.headers() : { Timezone: (this.opts.timeZone ?? browserTimeZone)() };
@@ -176,7 +178,7 @@ export class Api {
     if (!res.ok) {
       const retryAfter = res.status === 429 ? parseRetryAfter(res.headers.get('Retry-After')) : null;
       const err = errorFromBody(res.status, text, retryAfter);
-      if (res.status === 403 && guarded) this.opts.onSignedOut(err, sentWith);
+      if (res.status === 403 && guarded && (refusalEndsSignIn || err.serverMessage === TOKEN_REVOKED)) this.opts.onSignedOut(err, sentWith);
       throw err;
     }
     try {
@@ -199,6 +201,11 @@ export class Api {
   }
   updateUser(change: { username?: string; password?: string }) {
     return this.request<object>('PUT', 'users', change);
+  }
+  /** A new password given the current one; every other sign-in ends, and this one goes on with the new token. */
+  async changePassword(current: string, password: string): Promise<string> {
+    const body = { current_password: current, password };
+    return (await this.request<{ token: string }>('PUT', 'users/password', body, true, false, undefined, false)).token;
   }
 
   // Places

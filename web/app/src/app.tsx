@@ -126,6 +126,14 @@ export function App() {
     setSession(s);
   }, []);
 
+  const renewToken = useCallback(
+    (tk: string) => {
+      const s = sessionRef.current;
+      if (s) signedIn(tk, s.username, s.remember);
+    },
+    [signedIn],
+  );
+
   // Other tabs: a sign-in there signs this tab in; a sign-out there signs it out; a token
   // refused there is refused here as well.
   useEffect(() => {
@@ -301,6 +309,7 @@ export function App() {
     lang,
     setLang,
     signOut,
+    renewToken,
     username,
     setUsername,
     deletions,

@@ -22,6 +22,8 @@ export interface AppState {
   lang: Lang;
   setLang: (l: Lang) => void;
   signOut: (notice?: string) => void;
+  /** Goes on with a new token for the same sign-in (after a change of the password). */
+  renewToken: (token: string) => void;
   username: string;
   setUsername: (n: string) => void;
   /** Deletions waiting out their undo window. */

@@ -7,14 +7,19 @@ import type { PlaceTree, Tag, ThingExt } from './types';
 // takes exactly one off.
 const FORMULA_START = /^[=+\-@\t\r']/;
 
+/** The two separators spreadsheets split at: ',' or, in locales with a decimal comma, ';'. */
+export type CsvSeparator = ',' | ';';
+
+// A cell holding either separator is quoted whichever one the file uses: a spreadsheet set to
+// split at the other one would otherwise cut it there and may run the rest as a formula.
 export function csvField(value: string | number | null | undefined): string {
   let s = value === null || value === undefined ? '' : String(value);
   if (typeof value === 'string' && FORMULA_START.test(s)) s = `'${s}`;
-  return /[",\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
+  return /[",;\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
 }
 
-export function csvLine(fields: readonly (string | number | null | undefined)[]): string {
-  return fields.map(csvField).join(',');
+export function csvLine(fields: readonly (string | number | null | undefined)[], sep: CsvSeparator = ','): string {
+  return fields.map(csvField).join(sep);
 }
 
 // The stock columns come last: a file written before them reads the same.
@@ -62,7 +67,8 @@ export function pathCell(index: PlaceIndex, id: number): string {
  * The tags the things carry (and `tags`, when given) follow the places as rows of their own,
  * with the tag's style in the description column, so that reading the file back gives them their
  * colours. A thing with a stock has its quantity, unit and low_at threshold.
- * A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows.
+ * A byte-order mark and CRLF line ends keep spreadsheet programs reading UTF-8 rows;
+ * `sep` is ',' or, for spreadsheets set to a decimal comma, ';'.
  */
 export function inventoryCsv(
   tree: readonly PlaceTree[],
@@ -70,15 +76,17 @@ export function inventoryCsv(
   reminders: ReadonlyMap<number, string>,
   tags: readonly Tag[] = [],
   stocks: ReadonlyMap<number, Stock> = new Map(),
+  sep: CsvSeparator = ',',
 ): string {
   const index = indexTree(tree);
-  const lines = [csvLine(CSV_HEADER)];
+  const line = (fields: readonly (string | number | null | undefined)[]) => csvLine(fields, sep);
+  const lines = [line(CSV_HEADER)];
   for (const { place } of flatten(tree)) {
-    lines.push(csvLine(['place', place.id, place.title, '', pathCell(index, place.id), place.parent_id, '', '', place.updated_at]));
+    lines.push(line(['place', place.id, place.title, '', pathCell(index, place.id), place.parent_id, '', '', place.updated_at]));
   }
   const tagRows = new Map<number, Tag>();
   for (const tg of [...things.flatMap((th) => th.tags ?? []), ...tags]) if (!tagRows.has(tg.id)) tagRows.set(tg.id, tg);
-  for (const tg of tagRows.values()) lines.push(csvLine(['tag', tg.id, tg.title, tg.style, '', '', '', '', tg.updated_at]));
+  for (const tg of tagRows.values()) lines.push(line(['tag', tg.id, tg.title, tg.style, '', '', '', '', tg.updated_at]));
   const seen = new Set<number>();
   const rows = things
     .filter((th) => (seen.has(th.id) ? false : (seen.add(th.id), true)))
@@ -88,7 +96,7 @@ export function inventoryCsv(
     const tags = (th.tags ?? []).map((tg) => escapeTagTitle(tg.title)).join(TAG_SEPARATOR);
     const s = stocks.get(th.id);
     lines.push(
-      csvLine([
+      line([
         'thing',
         th.id,
         th.title,

@@ -9,6 +9,7 @@ const FIELD_KEYS: Record<string, MessageKey> = {
   ThingID: 'field.thing',
   Username: 'field.username',
   Password: 'field.password',
+  CurrentPassword: 'account.currentPassword',
   NotificationDate: 'field.date',
 };
 

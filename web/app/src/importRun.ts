@@ -1,6 +1,6 @@
 import { ApiError, type Api } from './api';
 import { errorText } from './errors';
-import { t } from './i18n';
+import { t, translate, type Lang } from './i18n';
 import type { ImportPlan, PlaceRef } from './importPlan';
 import { titleKey } from './importPlan';
 import type { Tag } from './types';
@@ -23,6 +23,19 @@ export interface ImportOutcome {
   failures: ImportFailure[];
   /** Set when the user stopped it: the first row not started; every row before it was sent. */
   stoppedAt: { line: number; title: string } | null;
+}
+
+export type ImportCounts = Pick<ImportOutcome, 'places' | 'things' | 'tags' | 'reminders'>;
+
+/** "Made: 1 place, 2 things, …": each count with the noun's form for it. */
+export function importMadeText(lang: Lang, o: ImportCounts): string {
+  const list = [
+    translate(lang, 'count.places', { n: o.places }),
+    translate(lang, 'count.things', { n: o.things }),
+    translate(lang, 'count.tags', { n: o.tags }),
+    translate(lang, 'count.reminders', { n: o.reminders }),
+  ].join(', ');
+  return translate(lang, 'import.made', { list });
 }
 
 export interface ImportControl {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CSV_HEADER, csvField, inventoryCsv } from '../src/csv';
+import { readCsv } from '../src/csvRead';
+import { readRecords } from '../src/importPlan';
 import { house, tag, thing } from './fixtures';
 
 /** A small RFC 4180 reader, so the tests look at fields rather than at quoting. */
@@ -134,5 +136,46 @@ describe('inventoryCsv', () => {
 
   it('an empty inventory is the header alone', () => {
     expect(inventoryCsv([], [], new Map())).toBe('\uFEFF' + CSV_HEADER.join(',') + '\r\n');
+  });
+});
+
+describe('cells a spreadsheet splits at "," or at ";"', () => {
+  const TRICKY = [
+    'Cable box;=1+1',
+    'Cable box,=1+1',
+    '=1+1',
+    '+7',
+    '-5 screws',
+    '@home',
+    '\tTab',
+    '\rCR',
+    "'quoted",
+    "''two",
+    "'=x",
+    'say "hi"; ok',
+  ];
+
+  it.each([',', ';'] as const)('under %j each cell holding either separator is quoted, none starts a formula', (sep) => {
+    for (const title of TRICKY) {
+      const cell = csvField(title);
+      if (/[,;]/.test(title)) expect(cell.startsWith('"'), `${JSON.stringify(title)} → ${cell}`).toBe(true);
+      const read = readCsv(`a${sep}${cell}${sep}b`, 10);
+      expect(read.ok && read.rows[0].length, `${JSON.stringify(title)} → ${cell}`).toBe(3);
+      const field = read.ok ? read.rows[0][1] : '';
+      expect(/^[=+\-@\t\r]/.test(field), `${JSON.stringify(title)} → ${JSON.stringify(field)}`).toBe(false);
+    }
+  });
+
+  it.each([',', ';'] as const)('under %j the import reads every title back unchanged', (sep) => {
+    const things = TRICKY.map((title, i) => thing(100 + i, 2, title));
+    const text = inventoryCsv(house(), things, new Map(), [], new Map(), sep);
+    const read = readCsv(text, 100);
+    expect(read.ok && read.separator).toBe(sep);
+    if (!read.ok) return;
+    const cols = readRecords(read.rows, read.lines);
+    expect(cols.ok).toBe(true);
+    if (!cols.ok) return;
+    const titles = cols.records.filter((r) => r.type === 'thing').map((r) => r.title);
+    expect(titles.sort()).toEqual([...TRICKY].sort());
   });
 });

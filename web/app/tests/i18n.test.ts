@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { en } from '../src/locales/en';
 import { ru } from '../src/locales/ru';
-import { allKeys, pickLang, pluralIndex, translate } from '../src/i18n';
+import { LANGS, allKeys, pickLang, pluralIndex, translate, type Lang } from '../src/i18n';
+import { planImport, readRecords } from '../src/importPlan';
+import { importMadeText, type ImportCounts } from '../src/importRun';
 
 describe('language choice', () => {
   it.each<[string | null, string[], string]>([
@@ -85,5 +87,44 @@ describe('one name per concept', () => {
 
   it('Russian calls the due list by its title, not "urgent"', () => {
     expect(ru['nav.due']).toBe(ru['due.title']);
+  });
+});
+
+describe('counts read as the language says them', () => {
+  // A count before a plural noun in a text with no plural forms reads "1 places".
+  it('no text puts a count before a plural noun without plural forms', () => {
+    const bare = Object.entries(en).filter(([, s]) => !s.includes('|') && /\{\w+\} (places|things|tags|reminders|rows|photos)\b/.test(s));
+    expect(bare.map(([k]) => k)).toEqual([]);
+  });
+
+  it.each<[Lang, ImportCounts, string]>([
+    ['en', { places: 1, things: 1, tags: 1, reminders: 1 }, '1 place, 1 thing, 1 tag, 1 reminder'],
+    ['en', { places: 0, things: 2, tags: 21, reminders: 11 }, '0 places, 2 things, 21 tags, 11 reminders'],
+    ['ru', { places: 1, things: 1, tags: 1, reminders: 1 }, '1 место, 1 вещь, 1 метка, 1 напоминание'],
+    ['ru', { places: 2, things: 3, tags: 4, reminders: 22 }, '2 места, 3 вещи, 4 метки, 22 напоминания'],
+    ['ru', { places: 5, things: 11, tags: 12, reminders: 21 }, '5 мест, 11 вещей, 12 меток, 21 напоминание'],
+  ])('the import report in %s for %j', (lang, counts, words) => {
+    expect(importMadeText(lang, counts)).toContain(words);
+  });
+});
+
+describe('the import hint says what the reader does', () => {
+  it.each(LANGS)('%s: "\\/" is named for the path column, where it is read, and the title column keeps it', (lang) => {
+    const hint = translate(lang, 'import.pathHint');
+    const sentence = hint.split(/(?<=\.) /).find((s) => s.includes('\\/')) ?? '';
+    expect(sentence).toMatch(/\bpath\b/);
+    expect(sentence).toMatch(/\btitle\b/);
+    const cols = readRecords(
+      [
+        ['path', 'title'],
+        ['Room\\/Hall / Shelf', '1\\/2 inch'],
+      ],
+      [1, 2],
+    );
+    expect(cols.ok).toBe(true);
+    if (!cols.ok) return;
+    const plan = planImport(cols, { tree: [], things: [], tags: [] }, 'skip');
+    expect(plan.places.map((p) => p.title)).toEqual(['Room/Hall', 'Shelf']);
+    expect(plan.things.map((th) => th.title)).toEqual(['1\\/2 inch']);
   });
 });

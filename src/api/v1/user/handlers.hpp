@@ -18,5 +18,9 @@ struct UserServices {
 
 http::Handler AddUserHandler(const UserServices& s);
 http::Handler UpdateUserHandler(const UserServices& s);
+struct LoginServices;
+// PUT /api/v1/users/password: the caller's own password, given the current one; every other
+// sign-in of the account ends, and the caller gets a new token.
+http::Handler ChangePasswordHandler(const LoginServices& s);
 
 }  // namespace nookery::api

@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 import type { Api } from '../api';
 import { useApp } from '../context';
-import { inventoryCsv } from '../csv';
+import { inventoryCsv, type CsvSeparator } from '../csv';
 import { errorText } from '../errors';
 import { t } from '../i18n';
 import { placeStocks } from '../stock';
@@ -17,7 +17,7 @@ const REMINDER_READS = 4;
  * read too, one request per thing, a few at once, so that an import of the file brings every
  * reminder back.
  */
-export async function collectInventory(api: Api, allReminders = false) {
+export async function collectInventory(api: Api, allReminders = false, sep: CsvSeparator = ',') {
   const tree = await api.placeTree();
   const [lists, due, stockLists] = await Promise.all([
     Promise.all(tree.map((top) => api.placeThings(top.place.id))),
@@ -37,17 +37,18 @@ export async function collectInventory(api: Api, allReminders = false) {
     }
   };
   await Promise.all(Array.from({ length: REMINDER_READS }, lane));
-  return inventoryCsv(tree, things, reminders, [], stocks);
+  return inventoryCsv(tree, things, reminders, [], stocks, sep);
 }
 
 export function ExportButton() {
   const { api } = useApp();
   const [state, setState] = useState<{ busy: boolean; error: string }>({ busy: false, error: '' });
   const [allReminders, setAllReminders] = useState(false);
+  const [sep, setSep] = useState<CsvSeparator>(',');
   const run = async () => {
     setState({ busy: true, error: '' });
     try {
-      const csv = await collectInventory(api, allReminders);
+      const csv = await collectInventory(api, allReminders, sep);
       const url = URL.createObjectURL(new Blob([csv], { type: 'text/csv;charset=utf-8' }));
       const a = document.createElement('a');
       a.href = url;
@@ -73,6 +74,19 @@ export function ExportButton() {
         <input type="checkbox" checked={allReminders} onChange={(e) => setAllReminders((e.currentTarget as HTMLInputElement).checked)} />{' '}
         {t('export.allReminders')}
       </label>
+      <fieldset class="export-separator">
+        <legend>{t('export.separator')}</legend>
+        {(
+          [
+            [',', t('export.comma')],
+            [';', t('export.semicolon')],
+          ] as const
+        ).map(([value, text]) => (
+          <label class="radio" key={value}>
+            <input type="radio" name="export-separator" checked={sep === value} onChange={() => setSep(value)} /> {text}
+          </label>
+        ))}
+      </fieldset>
       {state.error && (
         <p class="error" role="alert">
           {state.error}

@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import { ApiError, TOKEN_REVOKED } from '../api';
 import { ExportButton } from '../components/ExportButton';
 import { ReminderDelivery } from '../components/ReminderDelivery';
 import { ErrorMessage } from '../components/ui';
@@ -75,8 +76,12 @@ function ChangeName() {
   );
 }
 
+// 403 {} to a change of the password: the current one was wrong (a revoked token says so in words).
+const wrongCurrent = (e: unknown) => e instanceof ApiError && e.status === 403 && e.serverMessage !== TOKEN_REVOKED;
+
 function ChangePassword() {
-  const { api } = useApp();
+  const { api, renewToken } = useApp();
+  const [current, setCurrent] = useState('');
   const [pw, setPw] = useState('');
   const [again, setAgain] = useState('');
   const [mismatch, setMismatch] = useState(false);
@@ -93,7 +98,13 @@ function ChangePassword() {
           return;
         }
         setMismatch(false);
-        if (await act.run(() => api.updateUser({ password: pw }))) {
+        let token = '';
+        const sent = await act.run(async () => {
+          token = await api.changePassword(current, pw);
+        });
+        if (sent) {
+          renewToken(token);
+          setCurrent('');
           setPw('');
           setAgain('');
           setDone(true);
@@ -101,6 +112,15 @@ function ChangePassword() {
       }}
     >
       <h2>{t('account.changePassword')}</h2>
+      <label for="current-password">{t('account.currentPassword')}</label>
+      <input
+        id="current-password"
+        type="password"
+        required
+        autocomplete="current-password"
+        value={current}
+        onInput={(e) => setCurrent((e.currentTarget as HTMLInputElement).value)}
+      />
       <label for="new-password">{t('account.newPassword')}</label>
       <input
         id="new-password"
@@ -129,8 +149,15 @@ function ChangePassword() {
           {t('account.passwordChanged')}
         </p>
       )}
-      <ErrorMessage error={act.error} />
-      <button type="submit" disabled={act.busy || pw.trim() === ''}>
+      {wrongCurrent(act.error) ? (
+        <p class="error" role="alert">
+          {t('account.wrongCurrent')}
+        </p>
+      ) : (
+        <ErrorMessage error={act.error} />
+      )}
+      <p class="muted small">{t('account.passwordHint')}</p>
+      <button type="submit" disabled={act.busy || pw.trim() === '' || current === ''}>
         {t('common.save')}
       </button>
     </form>

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ErrorMessage } from '../components/ui';
 import { useApp } from '../context';
 import { readCsv } from '../csvRead';
-import { t } from '../i18n';
+import { getLang, t } from '../i18n';
 import {
   MAX_IMPORT_BYTES,
   MAX_IMPORT_ROWS,
@@ -15,14 +15,25 @@ import {
   type ImportRecord,
   type RefusedRow,
 } from '../importPlan';
-import { runImport, type ImportOutcome } from '../importRun';
+import { importMadeText, runImport, type ImportOutcome } from '../importRun';
 import { pathText } from '../places';
+import { decodeText, ENCODINGS, type Decoded, type Encoding } from '../textDecode';
 import type { Tag, ThingExt } from '../types';
 
 /** Lists in the preview show this many entries, then how many more there are. */
 const SHOWN = 50;
 /** Titles in the lists are cut after this many characters: a row may hold a whole book. */
 const TITLE_SHOWN = 120;
+
+const ENCODING_NAMES: Record<Encoding, string> = {
+  'utf-8': 'UTF-8',
+  'windows-1251': 'Windows-1251',
+  'koi8-r': 'KOI8-R',
+  ibm866: 'DOS 866',
+  'windows-1252': 'Windows-1252',
+  'utf-16le': 'UTF-16 LE',
+  'utf-16be': 'UTF-16 BE',
+};
 
 const short = (title: string) => (title.length > TITLE_SHOWN ? `${title.slice(0, TITLE_SHOWN)}…` : title);
 
@@ -59,6 +70,9 @@ export function ImportPage() {
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [outcome, setOutcome] = useState<ImportOutcome | null>(null);
   const [ranPlan, setRanPlan] = useState<ImportPlan | null>(null);
+  const [file, setFile] = useState<File | null>(null);
+  const [encoding, setEncoding] = useState<Encoding | 'auto'>('auto');
+  const [decoded, setDecoded] = useState<Pick<Decoded, 'encoding' | 'by'> | null>(null);
   const stop = useRef(false);
   // Leaving the page stops the import after the requests in flight.
   useEffect(
@@ -71,7 +85,9 @@ export function ImportPage() {
   const plan = useMemo(() => (loaded ? planImport(loaded, loaded.existing, mode) : null), [loaded, mode]);
   const running = progress !== null && outcome === null;
 
-  const choose = async (file: File | undefined) => {
+  const choose = async (file: File | undefined, enc: Encoding | 'auto' = encoding) => {
+    setFile(file ?? null);
+    setDecoded(null);
     setLoaded(null);
     setOutcome(null);
     setRanPlan(null);
@@ -85,7 +101,9 @@ export function ImportPage() {
     }
     setReading(true);
     try {
-      const read = readCsv(await file.text(), MAX_IMPORT_ROWS + 1);
+      const text = decodeText(new Uint8Array(await file.arrayBuffer()), enc);
+      setDecoded({ encoding: text.encoding, by: text.by });
+      const read = readCsv(text.text, MAX_IMPORT_ROWS + 1);
       if (!read.ok) {
         setRefusal(read.reason === 'rows' ? t('import.tooManyRows', { n: read.limit }) : t('import.openQuote', { line: read.line }));
         return;
@@ -140,6 +158,29 @@ export function ImportPage() {
         disabled={running}
         onChange={(e) => void choose((e.currentTarget as HTMLInputElement).files?.[0])}
       />
+      <label for="import-encoding">{t('import.encoding')}</label>
+      <select
+        id="import-encoding"
+        value={encoding}
+        disabled={running}
+        onChange={(e) => {
+          const enc = (e.currentTarget as HTMLSelectElement).value as Encoding | 'auto';
+          setEncoding(enc);
+          if (file) void choose(file, enc);
+        }}
+      >
+        <option value="auto">{t('import.encodingAuto')}</option>
+        {ENCODINGS.map((enc) => (
+          <option key={enc} value={enc}>
+            {ENCODING_NAMES[enc]}
+          </option>
+        ))}
+      </select>
+      {decoded && (
+        <p class={decoded.by === 'guess' ? 'warn' : 'muted small'} data-testid="import-encoding" role="status">
+          {t(decoded.by === 'guess' ? 'import.readAsGuess' : 'import.readAs', { encoding: ENCODING_NAMES[decoded.encoding] })}
+        </p>
+      )}
       {reading && <p aria-live="polite">{t('common.loading')}</p>}
       {refusal && (
         <p class="error" role="alert">
@@ -231,9 +272,7 @@ export function ImportPage() {
       {outcome && ranPlan && (
         <section aria-labelledby="report-h" class="card" data-testid="import-report">
           <h2 id="report-h">{t('import.report')}</h2>
-          <p role="status">
-            {t('import.made', { places: outcome.places, things: outcome.things, tags: outcome.tags, reminders: outcome.reminders })}
-          </p>
+          <p role="status">{importMadeText(getLang(), outcome)}</p>
           {outcome.stoppedAt && (
             <p class="warn" data-testid="import-stopped">
               {outcome.stoppedAt.line > 0

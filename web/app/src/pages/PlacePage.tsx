@@ -2,8 +2,9 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { AddThingSheet } from '../components/AddThingSheet';
 import { BulkAddSheet } from '../components/BulkAddSheet';
 import { LabelPrint } from '../components/LabelPrint';
+import { PlaceMenu, type PlaceMode } from '../components/PlaceMenu';
 import { ThingList } from '../components/ThingList';
-import { printLabels, savedSheet } from './LabelsPage';
+import { savedSheet } from './LabelsPage';
 import { Gallery, Uploader } from '../components/Photos';
 import { Breadcrumbs, Confirm, ErrorMessage, Loading, PlacePicker, Refusal } from '../components/ui';
 import { useApp } from '../context';
@@ -15,7 +16,7 @@ import { canMovePlace, parentChoices, shortPath } from '../places';
 import { href } from '../router';
 import type { Place, Thing, ThingExt } from '../types';
 
-type Mode = 'none' | 'rename' | 'move' | 'delete';
+type Mode = PlaceMode;
 
 let renderMarked = false;
 
@@ -72,25 +73,7 @@ export function PlacePage({ id }: { id: number }) {
       <Breadcrumbs path={path} />
       <h1>{p?.title ?? '…'}</h1>
       <ErrorMessage error={failed[0]?.error} onRetry={() => Promise.all(failed.map((l) => l.reload()))} />
-      {p && (
-        <div class="row actions">
-          <button type="button" aria-expanded={mode === 'rename'} onClick={() => setMode(mode === 'rename' ? 'none' : 'rename')}>
-            {t('common.rename')}
-          </button>
-          <button type="button" aria-expanded={mode === 'move'} onClick={() => setMode(mode === 'move' ? 'none' : 'move')}>
-            {t('common.move')}
-          </button>
-          <button type="button" aria-expanded={mode === 'delete'} onClick={() => setMode(mode === 'delete' ? 'none' : 'delete')}>
-            {t('common.delete')}
-          </button>
-          <button type="button" onClick={printLabels}>
-            {t('place.label')}
-          </button>
-          <a class="button" href={href({ name: 'labels', ids: [id] })}>
-            {t('place.labelSheet')}
-          </a>
-        </div>
-      )}
+      {p && <PlaceMenu id={id} mode={mode} setMode={setMode} />}
       {p && mode === 'rename' && <RenamePlace place={p} onDone={afterChange} />}
       {p && mode === 'move' && <MovePlace place={p} onDone={afterChange} />}
       {p && mode === 'delete' && (
@@ -103,21 +86,18 @@ export function PlacePage({ id }: { id: number }) {
         />
       )}
 
-      <section aria-labelledby="inside-h">
-        <h2 id="inside-h">{t('place.inside')}</h2>
-        {children.length > 0 ? (
-          <ul class="links">
+      {children.length > 0 && (
+        <nav aria-labelledby="inside-h" class="inside">
+          <h2 id="inside-h">{t('place.inside')}</h2>
+          <ul class="links inline">
             {children.map((c) => (
               <li key={c.place.id}>
                 <a href={href({ name: 'place', id: c.place.id })}>{c.place.title}</a>
               </li>
             ))}
           </ul>
-        ) : (
-          <p class="muted">{t('place.noneInside')}</p>
-        )}
-        <AddSubPlace parentId={id} onAdded={reloadTree} />
-      </section>
+        </nav>
+      )}
 
       <section aria-labelledby="things-h">
         <h2 id="things-h">
@@ -157,6 +137,8 @@ export function PlacePage({ id }: { id: number }) {
           !things.error && <Loading />
         )}
       </section>
+
+      <AddSubPlace parentId={id} onAdded={reloadTree} />
 
       {p && <LabelPrint places={[p]} sheet={savedSheet()} />}
       {adding && p && (
