@@ -276,3 +276,76 @@ def test_a_stop_closes_idle_tls_connections_and_ends(secure):
     secure.proc.send_signal(signal.SIGTERM)
     assert secure.wait(timeout=HANG) == 0
     assert until_closed(idle) == b"" and until_closed(silent) == b""
+
+
+def run(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=60)
+
+
+@pytest.fixture
+def lan(tmp_path):
+    """A network namespace joined to this one by a veth pair: 10.213.N.1 here, 10.213.N.2 there,
+    addresses no other network on this machine uses. Yields (namespace, this side's address)."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root: the non-loopback address is a veth pair into a network namespace of the test's own")
+    for tool in ("ip", "certutil"):
+        if not shutil.which(tool):
+            pytest.fail(f"{tool} is missing (scripts/install-deps installs iproute2 and libnss3-tools)")
+    used = run("ip", "-4", "addr").stdout + run("ip", "-4", "route").stdout
+    n = next((n for n in range(77, 255) if f"10.213.{n}." not in used), None)
+    assert n is not None, "no free 10.213.N.0/30 on this machine"
+    tag = f"{os.getpid() % 100000}"
+    ns, here, there = f"nk-https-{tag}", f"nkh{tag}", f"nkp{tag}"
+    steps = [
+        ["ip", "netns", "add", ns],
+        ["ip", "link", "add", here, "type", "veth", "peer", "name", there],
+        ["ip", "link", "set", there, "netns", ns],
+        ["ip", "addr", "add", f"10.213.{n}.1/30", "dev", here],
+        ["ip", "link", "set", here, "up"],
+        ["ip", "netns", "exec", ns, "ip", "addr", "add", f"10.213.{n}.2/30", "dev", there],
+        ["ip", "netns", "exec", ns, "ip", "link", "set", there, "up"],
+        ["ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"],
+    ]
+    try:
+        for step in steps:
+            r = run(*step)
+            assert r.returncode == 0, (step, r.stderr)
+        yield ns, f"10.213.{n}.1"
+    finally:
+        run("ip", "netns", "del", ns)  # takes the pair with it
+        run("ip", "link", "del", here)
+
+
+def test_the_client_at_a_lan_address_in_chromium(make_server, lan, tmp_path):
+    from conftest import ADMIN_PASSWORD, ROOT
+    if not os.path.exists(os.path.join(ROOT, "web", "public", "sw.js")):
+        pytest.fail("the web client is not built (scripts/build-web)")
+    ns, address = lan
+    d = tmp_path / "tls"
+    r = tls("-names", f"localhost,127.0.0.1/8,{address}/30", "tls", "init", str(d))
+    assert r.returncode == 0, r.stderr
+    srv = make_server(env=tls_env(d))
+    tls_port = srv.settings["APP_TLS_PORT"]
+
+    # A throwaway profile home whose NSS database trusts the test CA, as a user's would.
+    home = tmp_path / "home"
+    nssdb = home / ".pki" / "nssdb"
+    nssdb.mkdir(parents=True)
+    for step in (["certutil", "-d", f"sql:{nssdb}", "-N", "--empty-password"],
+                 ["certutil", "-d", f"sql:{nssdb}", "-A", "-t", "C,,", "-n", "Nookery test CA", "-i",
+                  str(d / "ca.crt")]):
+        r = run(*step)
+        assert r.returncode == 0, (step, r.stderr)
+    # The browser runs on the namespace's side: it reaches the service only at the veth address.
+    chromium = tmp_path / "chromium-in-namespace"
+    chromium.write_text(f'#!/bin/sh\nexec ip netns exec {ns} /usr/bin/chromium "$@"\n')
+    chromium.chmod(0o755)
+
+    env = {**os.environ, "NOOKERY_E2E_URL": f"https://{address}:{tls_port}/", "NOOKERY_E2E_USER": "admin",
+           "NOOKERY_E2E_PASSWORD": ADMIN_PASSWORD, "NOOKERY_E2E_HTTPS_URL": f"https://{address}:{tls_port}/",
+           "NOOKERY_E2E_PLAIN_URL": f"http://{address}:{srv.port}/", "NOOKERY_E2E_HOME": str(home),
+           "NOOKERY_E2E_CHROMIUM": str(chromium)}
+    e2e = subprocess.run([os.path.join(ROOT, "tests", "e2e", "run"), "https.test.mjs"], env=env,
+                         capture_output=True, text=True, timeout=600)
+    assert e2e.returncode == 0, e2e.stdout[-6000:] + e2e.stderr[-3000:]
+    assert "# fail 0" in e2e.stdout and "# pass 2" in e2e.stdout, e2e.stdout[-3000:]
