@@ -685,6 +685,10 @@ struct Server::Impl {
     return !ec && opts.proxies.Trusts(a);
   }
 
+  // g++ 12 at -O3 takes the coroutine frame's aligned free for a mismatch with its operator new
+  // (Asio's recycling allocator pairs the two itself).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
   // peer: the socket's peer address; proxied: it is a trusted proxy; hold: its place among the
   // peer's connections (none for a proxy); pair: the TLS context the stream uses (none over
   // plain HTTP), held for as long as the connection is open.
@@ -811,6 +815,7 @@ struct Server::Impl {
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
   }
+#pragma GCC diagnostic pop
 
   // After refusing a request whose bytes may still be arriving, read and drop them for a
   // moment before closing, so the client gets to read the answer instead of a reset.
