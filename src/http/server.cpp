@@ -105,7 +105,8 @@ struct DiscardBody {
 // Over TLS, any failure of the record layer (a peer gone without close_notify, a record that
 // does not decrypt) leaves nothing readable to answer on.
 bool Gone(const beast::error_code& ec) {
-  if (ec.category() == asio::error::get_ssl_category() || ec.category() == asio::ssl::error::get_stream_category())
+  if (ec.category() == asio::error::get_ssl_category() ||
+      ec.category() == asio::ssl::error::get_stream_category())
     return true;
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::operation_aborted || ec == bhttp::error::partial_message;
@@ -322,8 +323,9 @@ struct Server::Impl {
       if (secure) {
         tls::ServerContext pair = tlsPair->Current();
         TlsStream stream(std::move(plain), *pair);
-        asio::co_spawn(ctx, Session(std::move(stream), peer.to_string(), proxied, std::move(hold), std::move(pair)),
-                       asio::detached);
+        asio::co_spawn(
+            ctx, Session(std::move(stream), peer.to_string(), proxied, std::move(hold), std::move(pair)),
+            asio::detached);
       } else {
         asio::co_spawn(ctx, Session(std::move(plain), peer.to_string(), proxied, std::move(hold), nullptr),
                        asio::detached);
@@ -693,7 +695,8 @@ struct Server::Impl {
   // peer's connections (none for a proxy); pair: the TLS context the stream uses (none over
   // plain HTTP), held for as long as the connection is open.
   template <class Stream>
-  asio::awaitable<void> Session(Stream stream, std::string peer, bool proxied, std::optional<AddressQuota::Hold> hold,
+  asio::awaitable<void> Session(Stream stream, std::string peer, bool proxied,
+                                std::optional<AddressQuota::Hold> hold,
                                 [[maybe_unused]] tls::ServerContext pair) {
     constexpr bool secure = std::is_same_v<Stream, TlsStream>;
     tcp::socket& socket = SocketOf(stream);
@@ -710,7 +713,8 @@ struct Server::Impl {
       // The handshake is part of beginning the first request: the header time-out counts from
       // the accept over both, as a silent plain connection's does for its first byte.
       clock.After(opts.headerTimeout);
-      auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+      auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                                   asio::as_tuple(asio::use_awaitable));
       secured = !hec && !clock.Expired() && !stopping.load();
     }
     beast::flat_buffer buffer;

@@ -1,6 +1,6 @@
 #pragma once
-// HTTP/1.1 over TCP (IPv4), and over TLS beside it: one coroutine per connection on the I/O threads; the chain runs
-// on a bounded worker pool so that database, bcrypt, image and mail work never blocks I/O.
+// HTTP/1.1 over TCP (IPv4), and over TLS beside it: one coroutine per connection on the I/O threads; the
+// chain runs on a bounded worker pool so that database, bcrypt, image and mail work never blocks I/O.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The settings the web client reads: the public address its QR labels carry, and the HTTPS port. Behind the token
-// like every API route; nobody but a signed-in user prints labels.
+// The settings the web client reads: the public address its QR labels carry, and the HTTPS port. Behind the
+// token like every API route; nobody but a signed-in user prints labels.
 #include "api/v1/settings/handlers.hpp"
 #include "dto/settings.hpp"
 
