@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
   if (auto st = server.Listen(env.GetAppPort()); !st) {
     nookery::Fatal("failed to listen: " + st.error().text());
   }
+  if (tlsHolder) {
+    if (auto st = server.ListenTLS((*tlsSettings)->port, *tlsHolder); !st) {
+      nookery::Fatal("failed to listen: " + st.error().text());
+    }
+  }
   // Reminder mail starts once the service is up, and stops with the provider.
   (*sp)->GetDigest().Start();
   server.Run();

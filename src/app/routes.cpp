@@ -3,6 +3,9 @@
 // stores and services it uses.
 #include "app/routes.hpp"
 
+#include <charconv>
+#include <cstdint>
+
 #include "api/v1/auth/handlers.hpp"
 #include "api/v1/find/handlers.hpp"
 #include "api/v1/image/handlers.hpp"
@@ -18,6 +21,18 @@
 #include "http/chain.hpp"
 
 namespace nookery::api::v1 {
+namespace {
+
+// APP_TLS_PORT when HTTPS is served (the start has checked the three settings), else 0.
+std::int64_t HTTPSPort(const Env& env) {
+  if (env.GetTLSCertFile().empty() || env.GetTLSKeyFile().empty()) return 0;
+  const std::string& port = env.GetAppTLSPort();
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  return ec == std::errc() && end == port.data() + port.size() ? n : 0;
+}
+
+}  // namespace
 
 void Register(http::Router& router, ServiceProvider& sp) {
   const Env& env = sp.GetEnvService();
@@ -83,7 +98,7 @@ void Register(http::Router& router, ServiceProvider& sp) {
   api.add("POST", "/v1/users", AddUserHandler(userServices));
   api.add("PUT", "/v1/users", UpdateUserHandler(userServices));
   api.add("PUT", "/v1/users/password", ChangePasswordHandler(login));
-  api.add("GET", "/v1/settings", GetSettingsHandler(env.GetPublicURL()));
+  api.add("GET", "/v1/settings", GetSettingsHandler(env.GetPublicURL(), HTTPSPort(env)));
   api.add("GET", "/v1/find", FindHandler(sp.GetFinder()));
   api.add("GET", "/v1/reminders/coming", GetComingRemindersHandler(reminders));
   api.add("GET", "/v1/reminders/delivery", GetReminderDeliveryHandler(delivery));

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -26,12 +27,15 @@
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <cerrno>
 #include <charconv>
 #include <exception>
@@ -59,6 +63,8 @@ constexpr std::size_t kIdleBufferSize = 4096;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 // How long a refused request's remaining bytes are read and dropped before the close.
 constexpr auto kDrainTime = std::chrono::seconds(2);
+// How often the certificate pair's files are looked at for a change.
+constexpr auto kPairPoll = std::chrono::seconds(3);
 
 using Parser = bhttp::request_parser<bhttp::string_body>;
 
@@ -96,7 +102,12 @@ struct DiscardBody {
 };
 
 // The client went away or the server is stopping: nothing to answer.
+// Over TLS, any failure of the record layer (a peer gone without close_notify, a record that
+// does not decrypt) leaves nothing readable to answer on.
 bool Gone(const beast::error_code& ec) {
+  if (ec.category() == asio::error::get_ssl_category() ||
+      ec.category() == asio::ssl::error::get_stream_category())
+    return true;
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::operation_aborted || ec == bhttp::error::partial_message;
 }
@@ -144,7 +155,7 @@ struct Answer {
 
 // The answer's framing, fixed on the connection's side before the request goes to the worker.
 struct Framing {
-  int fd;
+  int fd;  // the worker writes what the socket takes at once; -1: the connection writes it all
   unsigned version;
   bool head, keepAlive;
 };
@@ -188,6 +199,18 @@ void WriteNow(int fd, Outgoing& o) {
   }
 }
 
+// HTTPS: TLS over the same TCP connection, every wait on it under the connection's one clock.
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// The TCP socket under a connection's stream: its clock cancels it, and its descriptor takes
+// what the worker writes at once over plain HTTP.
+tcp::socket& SocketOf(tcp::socket& s) {
+  return s;
+}
+tcp::socket& SocketOf(TlsStream& s) {
+  return beast::get_lowest_layer(s).socket();
+}
+
 }  // namespace
 
 // One I/O context per thread, each run by that thread alone: a connection lives on one of
@@ -214,6 +237,11 @@ struct Server::Impl {
   WorkPool workers;
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io, SIGTERM, SIGINT};
+  // HTTPS beside plain HTTP, when a certificate pair is given: the same sessions over TLS.
+  tcp::acceptor tlsAcceptor{io};
+  tls::ContextHolder* tlsPair = nullptr;
+  asio::signal_set reloadSignal{io};
+  asio::steady_timer pollTimer{io};
   std::atomic<bool> stopping{false};
   BodyBudget budget;
   std::atomic<std::size_t> open{0};  // sessions running
@@ -252,7 +280,8 @@ struct Server::Impl {
         bodyShares(std::max<std::int64_t>(1, o.bodyMemory / 4)),
         evictFrom(o.maxConns - std::min(o.maxConns, std::max<std::size_t>(1, o.maxConns / 64))) {}
 
-  asio::awaitable<void> Accept() {
+  // secure: the connections accepted are HTTPS ones, each with the pair in use when it came.
+  asio::awaitable<void> Accept(tcp::acceptor& acceptor, bool secure) {
     asio::steady_timer pause(io);
     for (std::size_t next = 0;; ++next) {
       // Connections are dealt to the contexts in turn.
@@ -290,7 +319,17 @@ struct Server::Impl {
       }
       open.fetch_add(1, std::memory_order_relaxed);
       socket.set_option(tcp::no_delay(true), ec);
-      asio::co_spawn(ctx, Session(std::move(socket), peer.to_string(), proxied, std::move(hold)), asio::detached);
+      tcp::socket plain(std::move(socket));
+      if (secure) {
+        tls::ServerContext pair = tlsPair->Current();
+        TlsStream stream(std::move(plain), *pair);
+        asio::co_spawn(
+            ctx, Session(std::move(stream), peer.to_string(), proxied, std::move(hold), std::move(pair)),
+            asio::detached);
+      } else {
+        asio::co_spawn(ctx, Session(std::move(plain), peer.to_string(), proxied, std::move(hold), nullptr),
+                       asio::detached);
+      }
     }
   }
 
@@ -371,7 +410,7 @@ struct Server::Impl {
               try {
                 auto o = std::make_unique<Outgoing>(
                     ToBeast(std::move(a.out), framing.version, framing.head, framing.keepAlive && !a.stop));
-                WriteNow(framing.fd, *o);
+                if (framing.fd >= 0) WriteNow(framing.fd, *o);
                 a.sent = std::move(o);
               } catch (const std::exception&) {
                 a.sent.reset();
@@ -430,15 +469,15 @@ struct Server::Impl {
   }
 
   // Sends a message; each piece must be taken by the client within the write time-out.
-  template <class Body>
-  asio::awaitable<beast::error_code> Send(tcp::socket& socket, Deadline& clock, bhttp::response<Body>& res) {
+  template <class Stream, class Body>
+  asio::awaitable<beast::error_code> Send(Stream& socket, Deadline& clock, bhttp::response<Body>& res) {
     bhttp::response_serializer<Body> sr{res};
     co_return co_await SendRest(socket, clock, sr);
   }
 
   // Sends what the serializer has left, within the write time-out for each piece.
-  template <class Body>
-  asio::awaitable<beast::error_code> SendRest(tcp::socket& socket, Deadline& clock,
+  template <class Stream, class Body>
+  asio::awaitable<beast::error_code> SendRest(Stream& socket, Deadline& clock,
                                               bhttp::response_serializer<Body>& sr) {
     while (!sr.is_done()) {
       clock.After(opts.writeTimeout);
@@ -450,7 +489,8 @@ struct Server::Impl {
   }
 
   // Writes the answer; a shared body (a cached file) is sent from where it is.
-  asio::awaitable<beast::error_code> Write(tcp::socket& socket, Deadline& clock, Response&& r,
+  template <class Stream>
+  asio::awaitable<beast::error_code> Write(Stream& socket, Deadline& clock, Response&& r,
                                            unsigned version, bool head, bool keepAlive) {
     if (!r.sharedBody) {
       auto res = ToBeast(std::move(r), version, head, keepAlive);
@@ -467,8 +507,10 @@ struct Server::Impl {
   // time-out, a kept-alive one its next within the idle time-out; from its first byte a head
   // has the header time-out to be complete. From that byte the request is busy: a stop lets
   // it finish.
-  asio::awaitable<ReadOutcome> ReadHead(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
-                                        Deadline& clock, bool fresh, Conn& conn) {
+  template <class Stream>
+  // arm: set the clock for the first byte (false: the one set for the handshake runs on).
+  asio::awaitable<ReadOutcome> ReadHead(Stream& socket, beast::flat_buffer& buffer, Parser& parser,
+                                        Deadline& clock, bool fresh, bool arm, Conn& conn) {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     bool started = false;
@@ -483,7 +525,8 @@ struct Server::Impl {
         buffer.consume(parser.put(buffer.data(), ec));
         if (parser.is_header_done()) break;
         if (ec != bhttp::error::need_more) co_return ReadOutcome::Failed(ec, stopping);
-      } else if (!started) {
+      } else if (!started && arm) {
+        arm = false;
         clock.After(fresh ? opts.headerTimeout : opts.idleTimeout);
       }
       auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kBodyReadSize)),
@@ -505,7 +548,8 @@ struct Server::Impl {
   };
 
   // Reads the body once the body budget has room for it, at no less than the minimum rate.
-  asio::awaitable<ReadOutcome> ReadBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
+  template <class Stream>
+  asio::awaitable<ReadOutcome> ReadBody(Stream& socket, beast::flat_buffer& buffer, Parser& parser,
                                         Deadline& clock, BodyBudget::Lease& lease, AddressQuota::Hold& share,
                                         const BodyRules& rules) {
     const auto length = parser.content_length();
@@ -532,8 +576,8 @@ struct Server::Impl {
   }
 
   // Reads the rest of a body at no less than the minimum rate.
-  template <class BodyParser>
-  asio::awaitable<ReadOutcome> ReadBodyBytes(tcp::socket& socket, beast::flat_buffer& buffer, BodyParser& parser,
+  template <class Stream, class BodyParser>
+  asio::awaitable<ReadOutcome> ReadBodyBytes(Stream& socket, beast::flat_buffer& buffer, BodyParser& parser,
                                              Deadline& clock) {
     const auto length = parser.content_length();
     // The buffer reads as much as it has room for, at least 512 bytes: without room made
@@ -604,7 +648,8 @@ struct Server::Impl {
 
   // Answers a request whose body has not been read, then reads the body past without keeping
   // it, so that the connection can go on. False when the connection is to close.
-  asio::awaitable<bool> AnswerBeforeBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser,
+  template <class Stream>
+  asio::awaitable<bool> AnswerBeforeBody(Stream& socket, beast::flat_buffer& buffer, Parser& parser,
                                          Deadline& clock, Response&& answer) {
     const auto& req = parser.get();
     const bool body = !parser.is_done();
@@ -617,7 +662,7 @@ struct Server::Impl {
       co_return false;
     }
     if (!keepAlive) {
-      if (body) co_await Drain(socket, clock);
+      if (body) co_await Drain(SocketOf(socket), clock);
       co_return false;
     }
     if (!body) co_return true;
@@ -625,7 +670,7 @@ struct Server::Impl {
     const auto read = co_await ReadBodyBytes(socket, buffer, skip, clock);
     // A body that turns out too large, malformed or too slow ends the connection: what it
     // still sends is read for a moment, so that the client reads the answer, not a reset.
-    if (read.kind == ReadOutcome::Kind::Refuse) co_await Drain(socket, clock);
+    if (read.kind == ReadOutcome::Kind::Refuse) co_await Drain(SocketOf(socket), clock);
     co_return read.kind == ReadOutcome::Kind::Ready;
   }
 
@@ -642,10 +687,19 @@ struct Server::Impl {
     return !ec && opts.proxies.Trusts(a);
   }
 
+  // g++ 12 at -O3 takes the coroutine frame's aligned free for a mismatch with its operator new
+  // (Asio's recycling allocator pairs the two itself).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
   // peer: the socket's peer address; proxied: it is a trusted proxy; hold: its place among the
-  // peer's connections (none for a proxy).
-  asio::awaitable<void> Session(tcp::socket socket, std::string peer, bool proxied,
-                                std::optional<AddressQuota::Hold> hold) {
+  // peer's connections (none for a proxy); pair: the TLS context the stream uses (none over
+  // plain HTTP), held for as long as the connection is open.
+  template <class Stream>
+  asio::awaitable<void> Session(Stream stream, std::string peer, bool proxied,
+                                std::optional<AddressQuota::Hold> hold,
+                                [[maybe_unused]] tls::ServerContext pair) {
+    constexpr bool secure = std::is_same_v<Stream, TlsStream>;
+    tcp::socket& socket = SocketOf(stream);
     std::list<Conn>::iterator self;
     {
       std::lock_guard lock(connMu);
@@ -654,14 +708,23 @@ struct Server::Impl {
       self->id = nextConnId++;
     }
     Deadline clock(socket);
+    bool secured = !secure;
+    if constexpr (secure) {
+      // The handshake is part of beginning the first request: the header time-out counts from
+      // the accept over both, as a silent plain connection's does for its first byte.
+      clock.After(opts.headerTimeout);
+      auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                                   asio::as_tuple(asio::use_awaitable));
+      secured = !hec && !clock.Expired() && !stopping.load();
+    }
     beast::flat_buffer buffer;
-    for (bool fresh = true;; fresh = false) {
+    for (bool fresh = true; secured; fresh = false) {
       // A stop that came while the last answer was being written finds no request to wait for.
       if (stopping.load() && buffer.size() == 0) break;
       Parser parser;
       BodyBudget::Lease lease;
       AddressQuota::Hold share, serving;
-      ReadOutcome read = co_await ReadHead(socket, buffer, parser, clock, fresh, *self);
+      ReadOutcome read = co_await ReadHead(stream, buffer, parser, clock, fresh, !secure || !fresh, *self);
       if (read.kind == ReadOutcome::Kind::Ready) {
         const std::string client = proxied ? ClientAddress(parser.get(), peer, opts.proxies) : peer;
         std::optional<Response> early;
@@ -681,13 +744,13 @@ struct Server::Impl {
           if (admission.answer) {
             early = std::move(*admission.answer);
           } else {
-            read = co_await ReadBody(socket, buffer, parser, clock, lease, share,
+            read = co_await ReadBody(stream, buffer, parser, clock, lease, share,
                                      {.ownLimit = admission.ownBodyLimit, .client = client});
           }
         }
         if (early) {
           serving = {};
-          if (!co_await AnswerBeforeBody(socket, buffer, parser, clock, std::move(*early))) break;
+          if (!co_await AnswerBeforeBody(stream, buffer, parser, clock, std::move(*early))) break;
           Kept(*self);
           continue;
         }
@@ -699,7 +762,7 @@ struct Server::Impl {
         Response refusal = app.ParserError(*read.error);
         if (read.retryAfter) refusal.headers.emplace_back("Retry-After", std::to_string(*read.retryAfter));
         auto res = ToBeast(std::move(refusal), 11, false, false);
-        if (!co_await Send(socket, clock, res)) co_await Drain(socket, clock);
+        if (!co_await Send(stream, clock, res)) co_await Drain(socket, clock);
         break;
       }
 
@@ -717,8 +780,8 @@ struct Server::Impl {
           answer.stop = stopping.load();
         } else {
           // Run the chain on a worker; resume here when it is done.
-          answer = co_await OnWorker(req, peer, Framing{socket.native_handle(), version, head, keepAlive},
-                                     asio::use_awaitable);
+          const int fd = secure ? -1 : socket.native_handle();
+          answer = co_await OnWorker(req, peer, Framing{fd, version, head, keepAlive}, asio::use_awaitable);
         }
       }
       lease = {};  // the body is gone: its share of the budget goes to the next one waiting
@@ -729,12 +792,12 @@ struct Server::Impl {
       const bool stop = answer.stop;
       beast::error_code wec;
       if (answer.sent) {
-        wec = answer.sent->ec ? answer.sent->ec : co_await SendRest(socket, clock, answer.sent->sr);
+        wec = answer.sent->ec ? answer.sent->ec : co_await SendRest(stream, clock, answer.sent->sr);
         answer.sent.reset();
       } else if (answer.failed) {
         wec = asio::error::no_memory;
       } else {
-        wec = co_await Write(socket, clock, std::move(answer.out), version, head, keepAlive && !stop);
+        wec = co_await Write(stream, clock, std::move(answer.out), version, head, keepAlive && !stop);
       }
       if (wec || !keepAlive || stop) break;
       Kept(*self);
@@ -747,10 +810,19 @@ struct Server::Impl {
     }
     open.fetch_sub(1, std::memory_order_relaxed);
     hold.reset();
+    if constexpr (secure) {
+      // close_notify, so that the client reads an end and not a truncation; its own reply is
+      // waited for briefly (nothing is waited for when the socket is already shut).
+      if (secured) {
+        clock.After(kDrainTime);
+        co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+      }
+    }
     beast::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
   }
+#pragma GCC diagnostic pop
 
   // After refusing a request whose bytes may still be arriving, read and drop them for a
   // moment before closing, so the client gets to read the answer instead of a reset.
@@ -768,11 +840,34 @@ struct Server::Impl {
     }
   }
 
+  // SIGHUP loads the certificate pair again; a bad one is logged and the one in use kept.
+  // Files are read on a worker, never on an I/O thread.
+  void AwaitHangUp() {
+    reloadSignal.async_wait([this](const beast::error_code& ec, int) {
+      if (ec || stopping) return;
+      workers.post([this] { (void)tlsPair->Reload(); });
+      AwaitHangUp();
+    });
+  }
+
+  // A pair renewed in place (nookery-admin tls renew) is taken up without a signal.
+  asio::awaitable<void> WatchPair() {
+    for (;;) {
+      pollTimer.expires_after(kPairPoll);
+      auto [ec] = co_await pollTimer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec || stopping) co_return;
+      workers.post([this] { (void)tlsPair->ReloadIfChanged(); });
+    }
+  }
+
   void BeginStop() {
     if (stopping.exchange(true)) return;
     beast::error_code ec;
     acceptor.close(ec);
+    tlsAcceptor.close(ec);
     signals.cancel(ec);
+    reloadSignal.cancel(ec);
+    pollTimer.cancel();
     // Each context now ends once its last session has.
     idleGuards.clear();
     std::lock_guard lock(connMu);
@@ -795,7 +890,9 @@ struct Server::Impl {
 Server::Server(Chain& app, ServerOptions opts) : impl_(std::make_unique<Impl>(app, opts)) {}
 Server::~Server() = default;
 
-Status Server::Listen(const std::string& port) {
+namespace {
+
+Status Bind(tcp::acceptor& a, const std::string& port) {
   unsigned p = 0;
   if (!port.empty()) {
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
@@ -805,7 +902,6 @@ Status Server::Listen(const std::string& port) {
   }
   beast::error_code ec;
   tcp::endpoint ep(tcp::v4(), static_cast<unsigned short>(p));
-  auto& a = impl_->acceptor;
   a.open(ep.protocol(), ec);
   if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) a.bind(ep, ec);
@@ -815,12 +911,31 @@ Status Server::Listen(const std::string& port) {
   return {};
 }
 
+}  // namespace
+
+Status Server::Listen(const std::string& port) {
+  return Bind(impl_->acceptor, port);
+}
+
+Status Server::ListenTLS(const std::string& port, tls::ContextHolder& pair) {
+  if (auto st = Bind(impl_->tlsAcceptor, port); !st) return st;
+  impl_->tlsPair = &pair;
+  return {};
+}
+
 void Server::Run() {
   auto& im = *impl_;
   im.signals.async_wait([&im](const beast::error_code& ec, int) {
     if (!ec) im.BeginStop();
   });
-  asio::co_spawn(im.io, im.Accept(), asio::detached);
+  asio::co_spawn(im.io, im.Accept(im.acceptor, false), asio::detached);
+  if (im.tlsPair) {
+    asio::co_spawn(im.io, im.Accept(im.tlsAcceptor, true), asio::detached);
+    beast::error_code ec;
+    im.reloadSignal.add(SIGHUP, ec);
+    im.AwaitHangUp();
+    asio::co_spawn(im.io, im.WatchPair(), asio::detached);
+  }
   // Contexts without connections yet must not return from run().
   for (auto& ctx : im.ios) im.idleGuards.push_back(asio::make_work_guard(*ctx));
   std::vector<std::thread> threads;

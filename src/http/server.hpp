@@ -1,6 +1,6 @@
 #pragma once
-// HTTP/1.1 over TCP (IPv4): one coroutine per connection on the I/O threads; the chain runs
-// on a bounded worker pool so that database, bcrypt, image and mail work never blocks I/O.
+// HTTP/1.1 over TCP (IPv4), and over TLS beside it: one coroutine per connection on the I/O threads; the
+// chain runs on a bounded worker pool so that database, bcrypt, image and mail work never blocks I/O.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "http/chain.hpp"
 #include "http/client_address.hpp"
+#include "tls/server_context.hpp"
 
 namespace nookery::http {
 
@@ -54,6 +55,11 @@ class Server {
 
   // Binds ":" + port on every IPv4 address. The error text follows "failed to listen: ".
   Status Listen(const std::string& port);
+  // Also serves HTTPS on port (every IPv4 address): the same sessions, limits and time-outs,
+  // the handshake within the header time-out, and the per-address counts shared with plain
+  // HTTP. Each connection keeps the pair it began with; SIGHUP, and a change of either file
+  // (looked at every few seconds), load the pair again without touching open connections.
+  Status ListenTLS(const std::string& port, tls::ContextHolder& pair);
   // Serves until SIGTERM or SIGINT, then stops accepting, finishes open requests and returns.
   void Run();
   void Stop();

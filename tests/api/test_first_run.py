@@ -135,8 +135,8 @@ def sign_in(port, password):
 
 def test_make_run_sets_everything_up_once_and_reuses_it(clean_clone):
     repo, start = clean_clone
-    app_port, db_port = free_port(), free_port()
-    first = start({"APP_PORT": str(app_port), "DB_PORT": str(db_port)})
+    app_port, db_port, tls_port = free_port(), free_port(), free_port()
+    first = start({"APP_PORT": str(app_port), "DB_PORT": str(db_port), "APP_TLS_PORT": str(tls_port)})
     first.wait_for_port(app_port, 1800 if FULL_BUILD else 180)
     # Once it listens, it says where to go, with what account, where the data is and how to stop.
     first.wait_for_text("To stop:", 30)
@@ -145,13 +145,29 @@ def test_make_run_sets_everything_up_once_and_reuses_it(clean_clone):
     assert m, out
     password = m.group(1)
     closing = out[out.index("Nookery is running."):]
-    assert f"On this machine:             http://localhost:{app_port}/" in closing, closing
+    assert f"On this machine:             http://localhost:{app_port}/  or  https://localhost:{tls_port}/" in closing, \
+        closing
+    # Phones get the https:// addresses (HOST.local first where avahi answers for it), and /trust
+    # over plain HTTP with the fingerprint of the CA made for this checkout.
     phone = re.search(r"On a phone on this network:  (.*)", closing).group(1)
     lan = this_machines_ipv4()
+    names = ([socket.gethostname().split(".")[0] + ".local"] if shutil.which("avahi-daemon") and subprocess.run(
+        ["avahi-daemon", "--check"]).returncode == 0 else []) + lan
     if lan:
-        assert phone == "  or  ".join(f"http://{a}:{app_port}/" for a in lan), phone
+        assert phone == "  or  ".join(f"https://{a}:{tls_port}/" for a in names), phone
+        assert f"Once per phone, to trust it: http://{lan[0]}:{app_port}/trust" in closing, closing
     else:
         assert phone == "no network address found on this machine", phone
+    tls = os.path.join(repo, ".local", "tls")
+    fingerprint = subprocess.run(["openssl", "x509", "-in", os.path.join(tls, "ca.crt"), "-noout", "-fingerprint",
+                                  "-sha256"], capture_output=True, text=True).stdout.split("=", 1)[1].strip()
+    assert fingerprint in closing, closing
+    for key in ("ca.key", "server.key"):
+        assert stat.S_IMODE(os.stat(os.path.join(tls, key)).st_mode) == 0o600, key
+    # The secure address answers with the certificate made for this machine.
+    r = requests.get(f"https://localhost:{tls_port}/api/v1/auth/check", verify=os.path.join(tls, "ca.crt"),
+                     timeout=60)
+    assert r.status_code == 403
     assert password in closing and "build/bin/nookery-admin set-password admin" in closing, closing
     cluster = os.path.realpath(os.path.join(repo, ".local", "pg"))
     assert f"Database:  private PostgreSQL in {cluster} on 127.0.0.1:{db_port}" in closing, closing
@@ -170,6 +186,9 @@ def test_make_run_sets_everything_up_once_and_reuses_it(clean_clone):
     assert len(settings["DB_PASSWORD"]) >= 32
     assert settings["NOOKERY_LOCAL_CLUSTER"] == "1"
     assert (settings["APP_PORT"], settings["DB_PORT"]) == (str(app_port), str(db_port))
+    assert {k: settings[k] for k in ("TLS_CERT_FILE", "TLS_KEY_FILE", "TLS_CA_FILE", "APP_TLS_PORT")} == {
+        "TLS_CERT_FILE": f"'{tls}/server.crt'", "TLS_KEY_FILE": f"'{tls}/server.key'",
+        "TLS_CA_FILE": f"'{tls}/ca.crt'", "APP_TLS_PORT": f"'{tls_port}'"}
     assert os.path.isfile(os.path.join(repo, ".local", "pg", "data", "PG_VERSION"))
     # Every key of .env.example is in .env, with the same comments around it.
     with open(os.path.join(repo, ".env.example")) as f:
@@ -195,6 +214,7 @@ def test_make_run_sets_everything_up_once_and_reuses_it(clean_clone):
     assert "To stop:   Ctrl-C stops Nookery\n" in second.output(), second.output()
     assert "Account:   admin (passwords as set;" in second.output(), second.output()
     assert "created the account" not in second.output()
+    assert "certificate authority" not in second.output() and "new server certificate" not in second.output()
     assert password not in second.output()
     assert sign_in(app_port, password).status_code == 200
     with open(env_path, "rb") as f:

@@ -11,7 +11,7 @@ def test_the_public_address_is_given_to_signed_in_clients(make_server, setting, 
     srv = make_server(env={} if setting is None else {"PUBLIC_URL": setting})
     r = srv.get("/api/v1/settings")
     assert r.status_code == 200
-    assert r.text == '{"public_url":"' + answer + '"}'
+    assert r.text == '{"public_url":"' + answer + '","https_port":0}'
     assert srv.get("/api/v1/settings", token=False).status_code == 403
 
 

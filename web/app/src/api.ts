@@ -309,9 +309,10 @@ export class Api {
   }
 
   // Settings
-  /** The service's public address for QR labels; '' when the operator set none. */
-  async publicUrl(): Promise<string> {
-    return (await this.request<{ public_url?: string }>('GET', 'settings')).public_url ?? '';
+  /** The service's public address for QR labels ('' when the operator set none) and its HTTPS port (0: none). */
+  async settings(): Promise<{ publicUrl: string; httpsPort: number }> {
+    const s = await this.request<{ public_url?: string; https_port?: number }>('GET', 'settings');
+    return { publicUrl: s.public_url ?? '', httpsPort: s.https_port ?? 0 };
   }
 }
 

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { Api, TOKEN_REVOKED, apiBaseFor } from './api';
 import { Header } from './components/Header';
 import { OfflineBar } from './components/OfflineBar';
+import { SecureNotice } from './components/SecureNotice';
 import { UndoBar } from './components/UndoBar';
 import { AppContext, type AppState } from './context';
 import { forgetSearches } from './find';
@@ -50,6 +51,11 @@ export function App() {
   const [due, setDue] = useState<DueReminder[]>([]);
   const [dueError, setDueError] = useState<unknown>(null);
   const [publicUrl, setPublicUrl] = useState('');
+  const [httpsPort, setHttpsPort] = useState(0);
+  const takeSettings = (s: { publicUrl: string; httpsPort: number }) => {
+    setPublicUrl(s.publicUrl);
+    setHttpsPort(s.httpsPort);
+  };
   const route = useRoute();
   const token = session?.token ?? null;
   const username = session?.username ?? '';
@@ -245,7 +251,7 @@ export function App() {
     void reloadTree();
     void reloadDue();
     // A service without the setting (or failing) leaves labels with the page's own address.
-    void api.publicUrl().then(setPublicUrl, () => setPublicUrl(''));
+    void api.settings().then(takeSettings, () => takeSettings({ publicUrl: '', httpsPort: 0 }));
     if (!username) void api.check().then(setUsername, () => undefined);
   }, [token]);
 
@@ -256,7 +262,7 @@ export function App() {
         if (!tokenRef.current) return;
         void reloadTree();
         void reloadDue();
-        void api.publicUrl().then(setPublicUrl, () => undefined);
+        void api.settings().then(takeSettings, () => undefined);
       }),
     [reloadTree, reloadDue, api],
   );
@@ -306,6 +312,7 @@ export function App() {
     dueError,
     reloadDue,
     publicUrl,
+    httpsPort,
     lang,
     setLang,
     signOut,
@@ -331,6 +338,7 @@ export function App() {
       </a>
       <Header route={route} />
       <OfflineBar />
+      <SecureNotice />
       {/* A new key per page: what was typed on one place's page never shows up on the next. */}
       <Page route={route} key={`${lang} ${href(route)}`} />
       <UndoBar />

@@ -19,6 +19,8 @@ export interface AppState {
   reloadDue: () => Promise<void>;
   /** PUBLIC_URL of the service, '' when unset or not known. */
   publicUrl: string;
+  /** The service's HTTPS port, 0 when it serves none. */
+  httpsPort: number;
   lang: Lang;
   setLang: (l: Lang) => void;
   signOut: (notice?: string) => void;

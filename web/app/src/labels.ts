@@ -1,4 +1,5 @@
 import type { PlaceIndex } from './places';
+import { isLoopbackHost, secureAddress } from './secure';
 
 // Common sheets of sticky labels, measured in millimetres from the sheet's top left corner:
 // the page, the margins to the first label, each label, and the step from one label to the next.
@@ -67,13 +68,36 @@ export function labelPosition(sheet: LabelSheet, i: number): { page: number; x: 
 }
 
 /**
- * The address a label's QR code holds: the service's public address when the operator set one
- * (PUBLIC_URL), else the address this page came from, so that a label printed at localhost
- * is only as good as the operator's setting.
+ * The address labels carry: the service's public address when the operator set one
+ * (PUBLIC_URL), else this page's at the HTTPS port when the page came over plain HTTP and the
+ * service serves HTTPS (a phone that scans it gets the camera and the offline copy there), else
+ * the address this page came from.
  */
-export function labelUrl(publicUrl: string, page: { origin: string; pathname: string }, placeId: number): string {
-  const base = publicUrl || `${page.origin}${page.pathname}`;
-  return `${base}#/place/${placeId}`;
+export function labelBase(publicUrl: string, page: { origin: string; pathname: string }, httpsPort = 0): string {
+  if (publicUrl) return publicUrl;
+  const own = `${page.origin}${page.pathname}`;
+  if (!(httpsPort > 0)) return own;
+  try {
+    const { protocol, hostname } = new URL(page.origin);
+    if (protocol === 'http:') return secureAddress({ hostname, pathname: page.pathname }, httpsPort);
+  } catch {
+    // an origin that is no address ("null"): the page's own
+  }
+  return own;
+}
+
+/** The address a label's QR code holds: labelBase with the place's page. */
+export function labelUrl(publicUrl: string, page: { origin: string; pathname: string }, placeId: number, httpsPort = 0): string {
+  return `${labelBase(publicUrl, page, httpsPort)}#/place/${placeId}`;
+}
+
+/** True when labels would carry an address that only this machine opens. */
+export function labelsStayHome(base: string): boolean {
+  try {
+    return isLoopbackHost(new URL(base).hostname);
+  } catch {
+    return false;
+  }
 }
 
 /** The short id printed on a label, for telling boxes apart when the titles match. */

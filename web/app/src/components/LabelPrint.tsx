@@ -7,11 +7,11 @@ import { QrCode } from './Qr';
 
 /** One place's label: the QR code, the title, the path above it and the short id. */
 export function LabelFace({ place, size }: { place: Place; size?: string }) {
-  const { index, publicUrl } = useApp();
+  const { index, publicUrl, httpsPort } = useApp();
   const parent = place.parent_id !== null ? pathText(index, place.parent_id) : '';
   return (
     <>
-      <QrCode text={labelUrl(publicUrl, location, place.id)} label={t('labels.qrOf', { title: place.title })} size={size} />
+      <QrCode text={labelUrl(publicUrl, location, place.id, httpsPort)} label={t('labels.qrOf', { title: place.title })} size={size} />
       <span class="label-text">
         <strong class="label-title">{place.title}</strong>
         {parent && <span class="label-path">{parent}</span>}

@@ -201,6 +201,12 @@ export const en = {
   'labels.sheet': 'Label sheet',
   'labels.sheets': 'on {n} sheet|on {n} sheets',
   'labels.title': 'QR labels',
+  'labels.stayHome':
+    'These labels would carry {url}, an address only this computer opens: a phone that scans them reaches nothing. Set PUBLIC_URL, or open this page at an address phones use.',
+  'secure.need': 'The camera, the offline copy and installing to the home screen work only at the secure address:',
+  'secure.ok': 'Got it',
+  'secure.trust': 'The first time on a phone or computer, trust this server’s certificate:',
+  'secure.trustLink': 'how to trust it',
   'list.readingReminders': 'Reading reminders: {n} of {total}…|Reading reminders: {n} of {total}…',
   'list.readingRemindersLabel': 'Reminders read',
   'list.sort': 'Order',

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import { LabelFace, LabelPrint } from '../components/LabelPrint';
 import { useApp } from '../context';
 import { t, type MessageKey } from '../i18n';
-import { LABEL_SHEETS, leafIds, sheetById, type LabelSheet } from '../labels';
+import { LABEL_SHEETS, labelBase, labelsStayHome, leafIds, sheetById, type LabelSheet } from '../labels';
 import { flatten, pathText } from '../places';
 import { fold } from '../search';
 
@@ -35,7 +35,8 @@ export function printLabels(): void {
 }
 
 export function LabelsPage({ ids }: { ids: number[] }) {
-  const { tree, index } = useApp();
+  const { tree, index, publicUrl, httpsPort } = useApp();
+  const base = labelBase(publicUrl, location, httpsPort);
   const [chosen, setChosen] = useState<Set<number>>(() => new Set(ids));
   const [sheet, setSheet] = useState<LabelSheet>(savedSheet);
   const [filter, setFilter] = useState('');
@@ -62,6 +63,11 @@ export function LabelsPage({ ids }: { ids: number[] }) {
       <div class="no-print">
         <h1>{t('labels.title')}</h1>
         <p class="muted">{t('labels.hint')}</p>
+        {labelsStayHome(base) && (
+          <p class="notice labels-stay-home" role="alert">
+            {t('labels.stayHome', { url: base })}
+          </p>
+        )}
         <fieldset class="card label-sheets">
           <legend>{t('labels.sheet')}</legend>
           {LABEL_SHEETS.map((s) => (
