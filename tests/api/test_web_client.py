@@ -12,7 +12,7 @@ from test_deep_tree import seed_chain
 E2E = os.path.join(ROOT, "tests", "e2e")
 ARTIFACTS = os.path.join(ROOT, "tests", "artifacts")
 # The files with a test of their own below: each needs a server made for it.
-OWN_SERVER = {"deep-tree.test.mjs", "upgrade.test.mjs", "import.test.mjs", "stock.test.mjs"}
+OWN_SERVER = {"deep-tree.test.mjs", "upgrade.test.mjs", "import.test.mjs", "stock.test.mjs", "https.test.mjs"}
 
 
 def first_failure(tap):

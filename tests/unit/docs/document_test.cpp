@@ -159,7 +159,8 @@ TEST(Document, OneDefinitionPerRecordWithItsKeysTypesReferencesAndRequiredList) 
       dto::ReminderDoneTimeResponse, dto::ReminderResponse, dto::ReminderDoneResponse,
       dto::ComingReminderResponse, dto::ComingRemindersResponse, dto::ReminderMailRequest,
       dto::ReminderDeliveryResponse, dto::ReminderCalendarResponse, dto::StockResponse, dto::StocksResponse,
-      dto::StockChangeResponse, dto::StockChangesResponse, dto::LowStockResponse, dto::LowStocksResponse>();
+      dto::StockChangeResponse, dto::StockChangesResponse, dto::LowStockResponse, dto::LowStocksResponse,
+      dto::ChangePasswordRequest>();
   bj::object defs = Parse(ReadDoc(Info())).at("definitions").as_object();
 
   std::set<std::string> want, have;
