@@ -389,14 +389,17 @@ struct Server::Impl {
   // Runs the chain on the worker pool, which also begins writing the answer, and completes on
   // the caller's own context: one hand-over each way, no coroutine frame on the pool side.
   template <class Token>
-  auto OnWorker(const Request& req, const std::string& peer, Framing framing, Token&& token) {
+  // served: the request's place among its client's, given back once the answer is made and
+  // before a byte of it is written, so that a client reading it finds its place free.
+  auto OnWorker(const Request& req, const std::string& peer, Framing framing, AddressQuota::Hold& served,
+                Token&& token) {
     return asio::async_initiate<Token, void(Answer)>(
-        [this, &req, &peer, framing](auto handler) {
+        [this, &req, &peer, framing, &served](auto handler) {
           // Tracked: the connection's context must not run out of work while its request is
           // away (during a stop it would return and the answer would never be written).
           auto home =
               asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-          workers.post([this, &req, &peer, framing, home, handler = std::move(handler)]() mutable {
+          workers.post([this, &req, &peer, framing, &served, home, handler = std::move(handler)]() mutable {
             Answer a;
             try {
               a.out = app.Handle(req, peer);
@@ -406,6 +409,7 @@ struct Server::Impl {
               a.out = app.ParserError(Error::other("unknown failure"));
             }
             a.stop = stopping.load();
+            served = {};  // the connection's coroutine waits for this answer and touches it no more
             if (!a.out.sharedBody) {
               try {
                 auto o = std::make_unique<Outgoing>(
@@ -781,13 +785,11 @@ struct Server::Impl {
         } else {
           // Run the chain on a worker; resume here when it is done.
           const int fd = secure ? -1 : socket.native_handle();
-          answer = co_await OnWorker(req, peer, Framing{fd, version, head, keepAlive}, asio::use_awaitable);
+          answer = co_await OnWorker(req, peer, Framing{fd, version, head, keepAlive}, serving, asio::use_awaitable);
         }
       }
       lease = {};  // the body is gone: its share of the budget goes to the next one waiting
-      // The request is served once its answer is made: its client may send the next one as soon
-      // as it reads this one, and finds its place free.
-      serving = {};
+      serving = {};  // a cached answer gives its place back before it is written too
       share = {};
       const bool stop = answer.stop;
       beast::error_code wec;

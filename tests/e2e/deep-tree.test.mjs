@@ -143,6 +143,7 @@ test(`a tree ${depth} levels deep`, { skip }, async (t) => {
         ),
       );
       assert.equal(await crumbs.getByRole("link").count(), 1 + 2 + 3);
+      await page.getByText("Place actions", { exact: true }).click();
       await page.getByRole("button", { name: "Move", exact: true }).click();
       const picker = page.getByRole("group", { name: "Put this place into" });
       const entries = picker.locator("label.pick");
