@@ -4,10 +4,19 @@ import { useApp } from '../context';
 import { errorText } from '../errors';
 import { useLoad } from '../hooks';
 import { t } from '../i18n';
-import { checkTagName, tagRefusal } from '../newThing';
-import { TAG_PALETTE, tagColor, textOn } from '../tagColor';
+import { takeTagName, type TagChoice } from '../newThing';
+import { draftKey, loadDraft, saveDraft, useBackCloses } from '../sheet';
+import { TAG_PALETTE } from '../tagColor';
 import type { Thing } from '../types';
+import { TagPicker } from './TagPicker';
 import { ErrorMessage } from './ui';
+
+interface Draft {
+  text: string;
+  tagText: string;
+  chosen: number[];
+  newTags: string[];
+}
 
 /** A line whose thing was stored but not all of its tags: it must not be sent twice. */
 class PartlyAdded extends Error {
@@ -32,14 +41,18 @@ interface Result {
  * service refused stay in the box with its reason, so they can be mended and sent again.
  */
 export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClose: (added: number) => void }) {
-  const { api } = useApp();
+  const { api, username } = useApp();
   const dialog = useRef<HTMLDialogElement>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   const tags = useLoad(() => api.tags(), []);
-  const [text, setText] = useState('');
-  const [chosen, setChosen] = useState<ReadonlySet<number>>(new Set());
-  const [newTags, setNewTags] = useState<string[]>([]);
-  const [tagText, setTagText] = useState('');
+  const key = draftKey(username, 'bulk', props.placeId);
+  const [draft] = useState(() => loadDraft<Draft>(key));
+  const [text, setText] = useState(typeof draft?.text === 'string' ? draft.text : '');
+  const [choice, setChoice] = useState<TagChoice>(() => ({
+    chosen: new Set(Array.isArray(draft?.chosen) ? draft.chosen.filter((x) => Number.isInteger(x)) : []),
+    newTags: Array.isArray(draft?.newTags) ? draft.newTags.filter((x) => typeof x === 'string') : [],
+  }));
+  const [tagText, setTagText] = useState(typeof draft?.tagText === 'string' ? draft.tagText : '');
   const [refusal, setRefusal] = useState('');
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [result, setResult] = useState<Result | null>(null);
@@ -54,25 +67,37 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
     box.current?.focus();
   }, []);
 
+  // What is typed stays as the place's draft until every line is stored or the box is emptied.
+  const typed = text.trim() !== '' || tagText.trim() !== '' || choice.chosen.size > 0 || choice.newTags.length > 0;
+  useEffect(() => {
+    saveDraft(key, typed ? { text, tagText, chosen: [...choice.chosen], newTags: [...choice.newTags] } : null);
+  }, [key, text, tagText, choice]);
+
+  const closing = useRef(false);
   const close = () => {
+    if (closing.current) return;
+    closing.current = true;
     stop.current = true;
     dialog.current?.close();
     props.onClose(addedSoFar.current);
   };
-
-  const addTag = () => {
-    const check = checkTagName(tagText, tags.data ?? [], newTags);
-    setRefusal(tagRefusal(check));
-    if (!check.ok) return;
-    setNewTags([...newTags, check.name]);
-    setTagText('');
-  };
+  useBackCloses(close);
 
   const send = async () => {
     const list = titles;
     if (list.length === 0) {
       setRefusal(t('bulk.noLines'));
       return;
+    }
+    if (tagText.trim() !== '' && !tags.data) {
+      setRefusal(tags.error ? errorText(tags.error) : t('tag.notLoaded'));
+      return;
+    }
+    // A tag still in the box goes with the lines: the tag of that name, or a new one.
+    const { chosen, newTags } = takeTagName(tagText, tags.data ?? [], choice);
+    if (tagText !== '') {
+      setChoice({ chosen, newTags });
+      setTagText('');
     }
     setRefusal('');
     setError(null);
@@ -123,6 +148,7 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
     const counts = tally(out);
     const added = counts.done + partly.length;
     if (refused.length === 0 && partly.length === 0 && counts.skipped === 0) {
+      saveDraft(key, null);
       close();
       return;
     }
@@ -156,6 +182,23 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
             ×
           </button>
         </div>
+        {draft && typed && !busy && (
+          <p class="muted small draft-note">
+            {t('draft.kept')}{' '}
+            <button
+              type="button"
+              class="link-button"
+              onClick={() => {
+                setText('');
+                setTagText('');
+                setChoice({ chosen: new Set(), newTags: [] });
+                box.current?.focus();
+              }}
+            >
+              {t('draft.clear')}
+            </button>
+          </p>
+        )}
         <label for="bulk-titles">{t('bulk.titles')}</label>
         <textarea
           id="bulk-titles"
@@ -169,63 +212,15 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
           {t('bulk.lineCount', { n: titles.length })}
         </p>
 
-        <fieldset class="sheet-tags">
-          <legend>{t('bulk.sharedTags')}</legend>
-          <ErrorMessage error={tags.error} onRetry={tags.reload} />
-          <div class="chips">
-            {(tags.data ?? []).map((tg) => {
-              const on = chosen.has(tg.id);
-              const bg = tagColor(tg.style);
-              return (
-                <button
-                  type="button"
-                  key={tg.id}
-                  class="chip-toggle"
-                  aria-pressed={on}
-                  style={on ? { background: bg, color: textOn(bg), borderColor: bg } : { borderColor: bg }}
-                  onClick={() => {
-                    const s = new Set(chosen);
-                    if (on) s.delete(tg.id);
-                    else s.add(tg.id);
-                    setChosen(s);
-                  }}
-                >
-                  {tg.title}
-                </button>
-              );
-            })}
-            {newTags.map((name) => (
-              <button
-                type="button"
-                key={`new ${name}`}
-                class="chip-toggle"
-                aria-pressed="true"
-                aria-label={t('tag.removeNew', { tag: name })}
-                onClick={() => setNewTags(newTags.filter((x) => x !== name))}
-              >
-                {name} <span class="muted small">({t('tag.newMark')})</span> ×
-              </button>
-            ))}
-          </div>
-          <label for="bulk-new-tag">{t('thing.newTag')}</label>
-          <div class="row">
-            <input
-              id="bulk-new-tag"
-              value={tagText}
-              enterKeyHint="enter"
-              onInput={(e) => setTagText((e.currentTarget as HTMLInputElement).value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') {
-                  e.preventDefault();
-                  addTag();
-                }
-              }}
-            />
-            <button type="button" onClick={addTag}>
-              {t('thing.sheetAddTag')}
-            </button>
-          </div>
-        </fieldset>
+        <TagPicker
+          id="bulk-new-tag"
+          legend={t('bulk.sharedTags')}
+          tags={tags}
+          choice={choice}
+          onChoice={setChoice}
+          text={tagText}
+          onText={setTagText}
+        />
 
         <div class="sheet-foot" aria-live="polite">
           {refusal && (
