@@ -17,6 +17,7 @@ import { TagsPage } from './pages/TagsPage';
 import { ThingPage } from './pages/ThingPage';
 import { clearOfflineCopy, noteAnswer, offlineNow, offlineSignIn, onFirstWorker } from './offline/client';
 import { indexTree } from './places';
+import { clearDrafts } from './sheet';
 import { href, parseHash, type Route } from './router';
 import { TOKEN_KEY, clearSession, dropSession, loadSession, saveSession, saveUsername, tokenExpiry, type Session } from './session';
 import type { DueReminder, PlaceTree } from './types';
@@ -69,8 +70,9 @@ export function App() {
     clearSession();
     // The offline copy is this account's: nobody else picking up the phone sees it.
     clearOfflineCopy();
-    // What this account searched for is its own too.
+    // What this account searched for is its own too, and so is what it left typed in sheets.
     forgetSearches(localStorage);
+    clearDrafts();
     try {
       localStorage.setItem(SIGNED_OUT_KEY, String(Date.now()));
     } catch {

@@ -4,9 +4,11 @@ import { useApp } from '../context';
 import { errorText } from '../errors';
 import { useLoad } from '../hooks';
 import { t, type MessageKey } from '../i18n';
-import { checkTagName, tagNamed, tagRefusal } from '../newThing';
+import { checkTagName, tagNamed, tagRefusal, tagsToShow } from '../newThing';
+import { useBackCloses } from '../sheet';
 import { TAG_PALETTE } from '../tagColor';
 import type { Place, Tag, ThingExt } from '../types';
+import { TAG_CHIPS } from './TagPicker';
 import { Confirm, ErrorMessage, PlacePicker, Refusal } from './ui';
 
 type Kind = 'move' | 'tag' | 'delete';
@@ -42,6 +44,11 @@ export function BulkActions({
   const [summary, setSummary] = useState<Summary | null>(null);
   const [error, setError] = useState<unknown>(null);
   const stop = useRef(false);
+  // Kept here, not in the forms, which are out of the page while the requests go: a failure
+  // finds what was chosen and typed as it was.
+  const [target, setTarget] = useState<number | null>(null);
+  const [tagName, setTagName] = useState('');
+  useBackCloses(() => setOpen(null), open !== null);
   const places = useMemo(() => [...index.values()].map((node) => node.place), [index]);
   const n = chosen.length;
 
@@ -62,7 +69,12 @@ export function BulkActions({
       return o.state === 'failed' ? [{ title: shortTitle(th.title), reason: errorText(o.error) }] : [];
     });
     setProgress(null);
-    setOpen(null);
+    // Done for all: the panel closes; otherwise it stays, to try again on those left.
+    if (counts.done === list.length) {
+      setOpen(null);
+      setTarget(null);
+      setTagName('');
+    }
     setSummary({ kind, done: counts.done, total: list.length, skipped: counts.skipped, failed });
     if (kind === 'delete' && counts.done > 0) void reloadDue();
     await onFinished(list.filter((_, i) => out[i].state !== 'done').map((th) => th.id));
@@ -104,6 +116,8 @@ export function BulkActions({
       {!busy && n > 0 && open === 'move' && (
         <MoveForm
           choices={places}
+          target={target}
+          setTarget={setTarget}
           onMove={(placeId) =>
             run('move', async (th) => {
               if (th.place_id !== placeId) await api.updateThing(th.id, placeId, th.title, th.description);
@@ -113,6 +127,8 @@ export function BulkActions({
       )}
       {!busy && n > 0 && open === 'tag' && (
         <TagForm
+          name={tagName}
+          setName={setTagName}
           onTag={async (tag) => {
             await run('tag', async (th) => {
               if (!(th.tags ?? []).some((tg) => tg.id === tag.id)) await api.attachTag(tag.id, th.id);
@@ -154,8 +170,17 @@ function SummaryText({ summary }: { summary: Summary }) {
   );
 }
 
-function MoveForm({ choices, onMove }: { choices: readonly Place[]; onMove: (placeId: number) => Promise<void> }) {
-  const [target, setTarget] = useState<number | null>(null);
+function MoveForm({
+  choices,
+  target,
+  setTarget,
+  onMove,
+}: {
+  choices: readonly Place[];
+  target: number | null;
+  setTarget: (id: number | null) => void;
+  onMove: (placeId: number) => Promise<void>;
+}) {
   const [refusal, setRefusal] = useState('');
   return (
     <form
@@ -178,10 +203,19 @@ function MoveForm({ choices, onMove }: { choices: readonly Place[]; onMove: (pla
   );
 }
 
-function TagForm({ onTag, onError }: { onTag: (tag: Tag) => Promise<void>; onError: (e: unknown) => void }) {
+function TagForm({
+  name,
+  setName,
+  onTag,
+  onError,
+}: {
+  name: string;
+  setName: (s: string) => void;
+  onTag: (tag: Tag) => Promise<void>;
+  onError: (e: unknown) => void;
+}) {
   const { api } = useApp();
   const tags = useLoad(() => api.tags(), []);
-  const [name, setName] = useState('');
   const [refusal, setRefusal] = useState('');
   const [busy, setBusy] = useState(false);
   return (
@@ -214,7 +248,7 @@ function TagForm({ onTag, onError }: { onTag: (tag: Tag) => Promise<void>; onErr
       <input id="bulk-tag" value={name} autocomplete="off" onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
       {tags.data && tags.data.length > 0 && (
         <div class="chips">
-          {tags.data.map((tg) => (
+          {tagsToShow(tags.data, name, new Set(), TAG_CHIPS).items.map((tg) => (
             <button
               type="button"
               key={tg.id}

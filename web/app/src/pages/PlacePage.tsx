@@ -13,6 +13,7 @@ import { t } from '../i18n';
 import { blankTitle } from '../newThing';
 import { canMovePlace, parentChoices, shortPath } from '../places';
 import { href } from '../router';
+import { useBackCloses } from '../sheet';
 import type { Place, Thing, ThingExt } from '../types';
 
 type Mode = 'none' | 'rename' | 'move' | 'delete';
@@ -36,6 +37,8 @@ export function PlacePage({ id }: { id: number }) {
     setMode('none');
     setAddedMany(0);
   }, [id]);
+  // An open panel (rename, move, delete) is closed by Back before the page is left.
+  useBackCloses(() => setMode('none'), mode !== 'none');
 
   useEffect(() => {
     // Lets a browser test read how long the first full place page took.
