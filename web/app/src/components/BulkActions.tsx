@@ -6,6 +6,7 @@ import { useLoad } from '../hooks';
 import { t, type MessageKey } from '../i18n';
 import { checkTagName, tagNamed, tagRefusal, tagsToShow } from '../newThing';
 import { useBackCloses } from '../sheet';
+import { readsOfThings } from '../stale';
 import { TAG_PALETTE } from '../tagColor';
 import type { Place, Tag, ThingExt } from '../types';
 import { TAG_CHIPS } from './TagPicker';
@@ -38,7 +39,7 @@ export function BulkActions({
   hidden: number;
   onFinished: (left: number[]) => Promise<void>;
 }) {
-  const { api, index, reloadDue } = useApp();
+  const { api, index, reloadDue, forget } = useApp();
   const [open, setOpen] = useState<Kind | null>(null);
   const [progress, setProgress] = useState<{ kind: Kind; done: number; total: number } | null>(null);
   const [summary, setSummary] = useState<Summary | null>(null);
@@ -52,7 +53,7 @@ export function BulkActions({
   const places = useMemo(() => [...index.values()].map((node) => node.place), [index]);
   const n = chosen.length;
 
-  const run = async <R,>(kind: Kind, work: (th: ThingExt) => Promise<R>) => {
+  const run = async <R,>(kind: Kind, work: (th: ThingExt) => Promise<R>, movedTo?: number) => {
     const list = chosen;
     stop.current = false;
     setSummary(null);
@@ -77,6 +78,9 @@ export function BulkActions({
     }
     setSummary({ kind, done: counts.done, total: list.length, skipped: counts.skipped, failed });
     if (kind === 'delete' && counts.done > 0) void reloadDue();
+    // The lists that showed them, where they lay and where they went, are read anew.
+    const changed = list.filter((_, i) => out[i].state === 'done');
+    if (changed.length > 0) await forget(readsOfThings(index, changed, movedTo !== undefined ? [movedTo] : []));
     await onFinished(list.filter((_, i) => out[i].state !== 'done').map((th) => th.id));
   };
 
@@ -121,7 +125,7 @@ export function BulkActions({
           onMove={(placeId) =>
             run('move', async (th) => {
               if (th.place_id !== placeId) await api.updateThing(th.id, placeId, th.title, th.description);
-            })
+            }, placeId)
           }
         />
       )}

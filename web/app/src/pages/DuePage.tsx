@@ -10,7 +10,9 @@ import { laterRfc3339 } from '../time';
 import type { DueReminder } from '../types';
 
 export function DuePage() {
-  const { due, dueError, reloadDue, index } = useApp();
+  const { due: all, dueError, reloadDue, index, deletions } = useApp();
+  // A reminder goes with its thing, and with the place the thing lies in.
+  const due = all.filter((d) => !deletions.hidesThing({ id: d.thing_id, place_id: d.place_id }));
   const [said, setSaid] = useState('');
   useEffect(() => void reloadDue(), []);
   return (
