@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 // Sheets and panels over a page: Back closes them before it leaves the page, and what was typed
 // into a sheet stays as a draft until it is sent or cleared.
@@ -11,6 +11,48 @@ function depthOf(state: unknown): number {
   return typeof d === 'number' ? d : 0;
 }
 
+// A sheet closed otherwise than by Back steps off its entry itself. That step lands later; a
+// sheet opened meanwhile waits for it, or the step would take the new sheet's entry instead.
+let ownSteps = 0;
+let ownPop = false;
+let stepped: Promise<void> = Promise.resolve();
+let stepDone = () => {};
+// Never heard (an entry the browser dropped): the next sheet goes on after this long.
+const STEP_WAIT_MS = 1000;
+if (typeof addEventListener === 'function') {
+  addEventListener('popstate', () => {
+    if (ownSteps === 0) return;
+    ownSteps--;
+    // Registered first, so every sheet's listener below sees the flag during this event.
+    ownPop = true;
+    queueMicrotask(() => (ownPop = false));
+    if (ownSteps === 0) stepDone();
+  });
+  // Gone to another page first: the step is no longer waited for.
+  addEventListener('hashchange', () => {
+    if (ownSteps === 0) return;
+    ownSteps = 0;
+    stepDone();
+  });
+}
+
+function stepBack(): void {
+  ownSteps++;
+  if (ownSteps === 1) {
+    stepped = new Promise<void>((resolve) => {
+      const timer = setTimeout(() => {
+        ownSteps = 0;
+        resolve();
+      }, STEP_WAIT_MS);
+      stepDone = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+    });
+  }
+  history.back();
+}
+
 /**
  * While `open`, the sheet has a history entry of its own: Back (the phone's button, a swipe)
  * takes that entry away and calls `close` instead of leaving the page. A sheet closed in any
@@ -19,21 +61,28 @@ function depthOf(state: unknown): number {
 export function useBackCloses(close: () => void, open = true): void {
   const closeRef = useRef(close);
   closeRef.current = close;
-  useEffect(() => {
+  // As the sheet is drawn, not a frame later: a Back pressed at once finds its entry.
+  useLayoutEffect(() => {
     if (!open) return;
-    const depth = depthOf(history.state) + 1;
-    history.pushState({ ...(history.state ?? {}), [SHEET_STATE]: depth }, '', location.href);
+    let active = true;
+    let depth = 0;
     let popped = false;
+    void stepped.then(() => {
+      if (!active) return;
+      depth = depthOf(history.state) + 1;
+      history.pushState({ ...(history.state ?? {}), [SHEET_STATE]: depth }, '', location.href);
+    });
     const onPop = (e: PopStateEvent) => {
-      if (popped || depthOf(e.state) >= depth) return;
+      if (ownPop || popped || depth === 0 || depthOf(e.state) >= depth) return;
       popped = true;
       closeRef.current();
     };
     addEventListener('popstate', onPop);
     return () => {
+      active = false;
       removeEventListener('popstate', onPop);
       // Still on the sheet's own entry (not gone to another page from it): step off it.
-      if (!popped && depthOf(history.state) === depth) history.back();
+      if (!popped && depth > 0 && depthOf(history.state) === depth) stepBack();
     };
   }, [open]);
 }
@@ -90,4 +139,17 @@ export function clearDrafts(storage = store()): void {
   } catch {
     // nothing kept, nothing to clear
   }
+}
+
+/**
+ * Writes the draft as each change is typed (not after the next render: Back may end the sheet
+ * first). `keep(patch)` takes the changed fields; a draft that `blank` calls empty is deleted,
+ * and nothing is written while `paused()` (the sheet's work is stored).
+ */
+export function useDraft<T extends object>(key: string, initial: T, blank: (d: T) => boolean, paused: () => boolean) {
+  const latest = useRef(initial);
+  return (patch: Partial<T>) => {
+    latest.current = { ...latest.current, ...patch };
+    if (!paused()) saveDraft(key, blank(latest.current) ? null : latest.current);
+  };
 }

@@ -5,7 +5,7 @@ import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
 import { blankTitle, takeTagName, type TagChoice } from '../newThing';
 import { preparePhoto, type PreparedPhoto } from '../photos';
-import { draftKey, loadDraft, saveDraft, useBackCloses } from '../sheet';
+import { draftKey, loadDraft, saveDraft, useBackCloses, useDraft } from '../sheet';
 import { TAG_PALETTE } from '../tagColor';
 import { inputToRfc3339 } from '../time';
 import type { Thing } from '../types';
@@ -71,15 +71,19 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
     titleInput.current?.focus();
   }, []);
 
-  // Kept while typed, until the thing is stored; a sheet emptied by hand leaves no draft.
+  // Kept as typed, until the thing is stored; a sheet emptied by hand leaves no draft.
   const typed = [title, description, tagText, reminder].some((v) => v.trim() !== '') || choice.chosen.size > 0 || choice.newTags.length > 0;
-  useEffect(() => {
-    if (progress.current.thing) return;
-    saveDraft(
-      key,
-      typed ? { title, description, tagText, chosen: [...choice.chosen], newTags: [...choice.newTags], reminder } : null,
-    );
-  }, [key, title, description, tagText, choice, reminder]);
+  const keep = useDraft<Draft>(
+    key,
+    { title, description, tagText, chosen: [...choice.chosen], newTags: [...choice.newTags], reminder },
+    (d) => [d.title, d.description, d.tagText, d.reminder].every((v) => v.trim() === '') && d.chosen.length === 0 && d.newTags.length === 0,
+    () => progress.current.thing !== undefined,
+  );
+  const editTitle = (v: string) => (setTitle(v), keep({ title: v }));
+  const editDescription = (v: string) => (setDescription(v), keep({ description: v }));
+  const editTagText = (v: string) => (setTagText(v), keep({ tagText: v }));
+  const editReminder = (v: string) => (setReminder(v), keep({ reminder: v }));
+  const editChoice = (c: TagChoice) => (setChoice(c), keep({ chosen: [...c.chosen], newTags: [...c.newTags] }));
 
   // The thumbnails go with the sheet.
   const shownPhotos = useRef(photos);
@@ -96,11 +100,11 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
   useBackCloses(close);
 
   const clearAll = () => {
-    setTitle('');
-    setDescription('');
-    setTagText('');
-    setChoice({ chosen: new Set(), newTags: [] });
-    setReminder('');
+    editTitle('');
+    editDescription('');
+    editTagText('');
+    editChoice({ chosen: new Set(), newTags: [] });
+    editReminder('');
     setRefusal(null);
     titleInput.current?.focus();
   };
@@ -145,8 +149,8 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
     // A tag still in the box goes with the thing: the tag of that name, or a new one.
     const { chosen, newTags } = takeTagName(tagText, tags.data ?? [], choice);
     if (tagText !== '') {
-      setChoice({ chosen, newTags });
-      setTagText('');
+      editChoice({ chosen, newTags });
+      editTagText('');
     }
     const p = progress.current;
     await act.run(
@@ -244,7 +248,7 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
           aria-invalid={refusal?.field === 'title'}
           aria-describedby={refusal?.field === 'title' ? 'new-thing-title-refusal' : undefined}
           onInput={(e) => {
-            setTitle((e.currentTarget as HTMLInputElement).value);
+            editTitle((e.currentTarget as HTMLInputElement).value);
             if (refusal?.field === 'title') setRefusal(null);
           }}
         />
@@ -254,7 +258,7 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
           id="new-thing-description"
           rows={2}
           value={description}
-          onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
+          onInput={(e) => editDescription((e.currentTarget as HTMLTextAreaElement).value)}
         />
 
         <TagPicker
@@ -262,9 +266,9 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
           legend={t('thing.tags')}
           tags={tags}
           choice={choice}
-          onChoice={setChoice}
+          onChoice={editChoice}
           text={tagText}
-          onText={setTagText}
+          onText={editTagText}
         />
 
         <div class="sheet-photos">
@@ -306,7 +310,7 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
           id="new-thing-reminder"
           type="datetime-local"
           value={reminder}
-          onInput={(e) => setReminder((e.currentTarget as HTMLInputElement).value)}
+          onInput={(e) => editReminder((e.currentTarget as HTMLInputElement).value)}
         />
         {fieldRefusal('reminder', 'new-thing-reminder-refusal')}
         {fieldRefusal('tag', 'new-thing-tag-refusal')}

@@ -5,7 +5,7 @@ import { errorText } from '../errors';
 import { useLoad } from '../hooks';
 import { t } from '../i18n';
 import { takeTagName, type TagChoice } from '../newThing';
-import { draftKey, loadDraft, saveDraft, useBackCloses } from '../sheet';
+import { draftKey, loadDraft, saveDraft, useBackCloses, useDraft } from '../sheet';
 import { TAG_PALETTE } from '../tagColor';
 import type { Thing } from '../types';
 import { TagPicker } from './TagPicker';
@@ -69,9 +69,15 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
 
   // What is typed stays as the place's draft until every line is stored or the box is emptied.
   const typed = text.trim() !== '' || tagText.trim() !== '' || choice.chosen.size > 0 || choice.newTags.length > 0;
-  useEffect(() => {
-    saveDraft(key, typed ? { text, tagText, chosen: [...choice.chosen], newTags: [...choice.newTags] } : null);
-  }, [key, text, tagText, choice]);
+  const keep = useDraft<Draft>(
+    key,
+    { text, tagText, chosen: [...choice.chosen], newTags: [...choice.newTags] },
+    (d) => d.text.trim() === '' && d.tagText.trim() === '' && d.chosen.length === 0 && d.newTags.length === 0,
+    () => false,
+  );
+  const editText = (v: string) => (setText(v), keep({ text: v }));
+  const editTagText = (v: string) => (setTagText(v), keep({ tagText: v }));
+  const editChoice = (c: TagChoice) => (setChoice(c), keep({ chosen: [...c.chosen], newTags: [...c.newTags] }));
 
   const closing = useRef(false);
   const close = () => {
@@ -96,8 +102,8 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
     // A tag still in the box goes with the lines: the tag of that name, or a new one.
     const { chosen, newTags } = takeTagName(tagText, tags.data ?? [], choice);
     if (tagText !== '') {
-      setChoice({ chosen, newTags });
-      setTagText('');
+      editChoice({ chosen, newTags });
+      editTagText('');
     }
     setRefusal('');
     setError(null);
@@ -152,7 +158,7 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
       close();
       return;
     }
-    setText(left.join('\n'));
+    editText(left.join('\n'));
     setResult({ added, total: list.length, skipped: counts.skipped, refused, partly });
   };
 
@@ -189,9 +195,9 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
               type="button"
               class="link-button"
               onClick={() => {
-                setText('');
-                setTagText('');
-                setChoice({ chosen: new Set(), newTags: [] });
+                editText('');
+                editTagText('');
+                editChoice({ chosen: new Set(), newTags: [] });
                 box.current?.focus();
               }}
             >
@@ -206,7 +212,7 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
           rows={6}
           value={text}
           readOnly={busy}
-          onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
+          onInput={(e) => editText((e.currentTarget as HTMLTextAreaElement).value)}
         />
         <p class="muted small" aria-live="polite">
           {t('bulk.lineCount', { n: titles.length })}
@@ -217,9 +223,9 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
           legend={t('bulk.sharedTags')}
           tags={tags}
           choice={choice}
-          onChoice={setChoice}
+          onChoice={editChoice}
           text={tagText}
-          onText={setTagText}
+          onText={editTagText}
         />
 
         <div class="sheet-foot" aria-live="polite">
