@@ -55,7 +55,13 @@ export function takeTagName(name: string, tags: readonly Pick<Tag, 'id' | 'title
   if (blankTitle(name)) return choice;
   const existing = tagNamed(tags, name);
   if (existing) return choice.chosen.has(existing.id) ? choice : { ...choice, chosen: new Set([...choice.chosen, existing.id]) };
-  if (tagNamed(choice.newTags.map((title) => ({ title })), name)) return choice;
+  if (
+    tagNamed(
+      choice.newTags.map((title) => ({ title })),
+      name,
+    )
+  )
+    return choice;
   return { ...choice, newTags: [...choice.newTags, name.trim()] };
 }
 

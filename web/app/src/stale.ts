@@ -18,7 +18,11 @@ function listsOf(index: PlaceIndex, placeIds: readonly number[]): string[] {
 }
 
 /** A thing changed, moved or deleted: its own reads, the due list, and the lists of its places. */
-export function readsOfThings(index: PlaceIndex, things: readonly { id: number; place_id: number }[], alsoPlaces: readonly number[] = []): string[] {
+export function readsOfThings(
+  index: PlaceIndex,
+  things: readonly { id: number; place_id: number }[],
+  alsoPlaces: readonly number[] = [],
+): string[] {
   const own = things.flatMap((th) => [`things/${th.id}`, `tags/thing/${th.id}`, `images/thing/${th.id}`, `things/notifications/${th.id}`]);
   return [...own, 'things/notifications/expired', ...listsOf(index, [...things.map((th) => th.place_id), ...alsoPlaces])];
 }

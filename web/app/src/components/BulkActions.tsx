@@ -123,9 +123,13 @@ export function BulkActions({
           target={target}
           setTarget={setTarget}
           onMove={(placeId) =>
-            run('move', async (th) => {
-              if (th.place_id !== placeId) await api.updateThing(th.id, placeId, th.title, th.description);
-            }, placeId)
+            run(
+              'move',
+              async (th) => {
+                if (th.place_id !== placeId) await api.updateThing(th.id, placeId, th.title, th.description);
+              },
+              placeId,
+            )
           }
         />
       )}
@@ -227,7 +231,12 @@ function TagForm({
       class="card inline-form"
       onSubmit={async (e) => {
         e.preventDefault();
-        const all = tags.data ?? [];
+        // The name is matched against the tags there are: not before they are known.
+        if (!tags.data) {
+          setRefusal(t('tag.notLoaded'));
+          return;
+        }
+        const all = tags.data;
         const existing = tagNamed(all, name) as Tag | undefined;
         let tag = existing;
         if (!tag) {

@@ -147,7 +147,17 @@ function TagRow(props: {
   );
 }
 
-function TagEditor({ tag, all, onCancel, onChanged }: { tag: Tag; all: readonly Tag[]; onCancel: () => void; onChanged: () => Promise<void> }) {
+function TagEditor({
+  tag,
+  all,
+  onCancel,
+  onChanged,
+}: {
+  tag: Tag;
+  all: readonly Tag[];
+  onCancel: () => void;
+  onChanged: () => Promise<void>;
+}) {
   const { api } = useApp();
   const [refusal, setRefusal] = useState('');
   const [title, setTitle] = useState(tag.title);
