@@ -1,5 +1,16 @@
 import { COPIED_AT } from './offline/policy';
-import type { DueReminder, FindAnswer, Image, Place, PlaceTree, Reminder, Tag, Thing, ThingExt, ValidationItem } from './types';
+import type {
+  DueReminder,
+  FindAnswer,
+  Image,
+  Place,
+  PlaceTree,
+  Reminder,
+  Tag,
+  Thing,
+  ThingExt,
+  ValidationItem,
+} from './types';
 
 /** A change was not sent: there is no network, and the page shows an offline copy. */
 export class OfflineError extends Error {
@@ -134,7 +145,14 @@ export class Api {
   }
 
   /** `keepalive` lets the request outlive the page (a deletion sent as the tab closes). */
-  async request<T>(method: Method, path: string, body?: unknown, guarded = true, keepalive = false, signal?: AbortSignal): Promise<T> {
+  async request<T>(
+    method: Method,
+    path: string,
+    body?: unknown,
+    guarded = true,
+    keepalive = false,
+    signal?: AbortSignal,
+  ): Promise<T> {
     const sentWith = guarded ? this.opts.getToken() : null;
     const headers = guarded ? this.headers() : { Timezone: (this.opts.timeZone ?? browserTimeZone)() };
     const init: RequestInit = { method, headers };

@@ -14,7 +14,9 @@ export function queryWords(q: string): string[] {
   return q.match(WORD) ?? [];
 }
 
-export type FindCheck = { ok: true; text: string } | { ok: false; reason: 'empty' | 'long' | 'words' };
+export type FindCheck =
+  | { ok: true; text: string }
+  | { ok: false; reason: 'empty' | 'long' | 'words' };
 
 /** The service's own limits, checked first so the box can say why at once. */
 export function checkFind(input: string): FindCheck {

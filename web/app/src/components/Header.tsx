@@ -28,12 +28,9 @@ export function SearchForm({ initial = '', onSearchPage }: { initial?: string; o
       setText(initial);
     }
   }, [initial]);
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
 
   const go = (value: string, replace: boolean) => {
     if (timer.current) clearTimeout(timer.current);

@@ -12,8 +12,7 @@ export const en = {
   'account.newName': 'New name',
   'account.newPassword': 'New password',
   'account.passwordChanged': 'Password changed.',
-  'account.passwordTooLong':
-    'This password is too long: at most 72 bytes, that is 72 Latin letters, digits or signs, or 36 Cyrillic letters.',
+  'account.passwordTooLong': 'This password is too long: at most 72 bytes, that is 72 Latin letters, digits or signs, or 36 Cyrillic letters.',
   'account.repeatPassword': 'New password again',
   'account.signOut': 'Sign out',
   'account.signedInAs': 'Signed in as {name}.',

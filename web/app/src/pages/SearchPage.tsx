@@ -8,7 +8,11 @@ import { href } from '../router';
 import type { FindAnswer, PathStep } from '../types';
 
 function Marked({ text, q }: { text: string; q: string }) {
-  return <>{markWords(text, q).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : p.text))}</>;
+  return (
+    <>
+      {markWords(text, q).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : p.text))}
+    </>
+  );
 }
 
 function Path({ path, q }: { path: PathStep[]; q: string }) {
