@@ -269,6 +269,7 @@ for (const lang of ['ru', 'en']) {
         urls.every((u) => u.startsWith('blob:')),
         urls.join(' '),
       );
+      await thumbs.first().scrollIntoViewIfNeeded();
       await shot(page, `21-add-sheet-picker-${lang}`);
       // Drawn from its address, as the page's policy lets pictures (blob:) be: a revoked one is not.
       const readable = (u) =>
