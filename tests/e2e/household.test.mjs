@@ -411,7 +411,9 @@ test('household inventory in the browser', { skip: skipReason }, async (outer) =
     await heading('Places').waitFor();
     for (const tag of [names.tools, names.red]) {
       await page.goto(roomUrl.replace(/#.*$/, '#/tags'));
-      const row = main().locator('li', { has: page.locator('.chip', { hasText: tag }) });
+      // A row becomes a form (with Delete) once asked to.
+      const row = main().locator('.tag-list > li', { has: page.locator('.chip', { hasText: tag }) });
+      await row.getByRole('button', { name: `Edit ${tag}` }).click();
       await row.getByRole('button', { name: 'Delete' }).click();
       await row.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
       await row.waitFor({ state: 'detached' });

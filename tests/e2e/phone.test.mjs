@@ -277,15 +277,17 @@ test('the client on a phone', { skip: skipReason }, async (outer) => {
     assert.equal(await page.evaluate(() => document.activeElement?.id), 'new-thing-title', 'the title takes the focus');
     await fitsWidth('12-add-sheet');
 
-    // Spaces alone are no title, and a second tag of an existing name is refused.
+    // Spaces alone are no title, and the name of an existing tag picks that tag.
     await page.keyboard.type('   ');
     await sheet.getByRole('button', { name: 'Добавить вещь' }).tap();
     await sheet.getByText('Дайте вещи название: одни пробелы — не название.').waitFor();
     const existing = `инструмент-${run}`.padEnd(60, 'ё');
     await sheet.getByLabel('Новая метка').fill(existing.toUpperCase());
     await sheet.getByRole('button', { name: 'Добавить метку' }).tap();
-    await sheet.getByText(`Метка «${existing}» уже есть — выберите её.`).waitFor();
-    await sheet.getByLabel('Новая метка').fill('');
+    const chip = sheet.getByRole('button', { name: existing, exact: true });
+    assert.equal(await chip.getAttribute('aria-pressed'), 'true', 'the existing tag is picked, no new one');
+    assert.equal(await sheet.getByLabel('Новая метка').inputValue(), '');
+    await chip.tap();
 
     const title = `Рулетка ${run}`;
     await sheet.getByLabel('Название').fill(title);

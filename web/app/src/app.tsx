@@ -16,8 +16,10 @@ import { PlacePage } from './pages/PlacePage';
 import { SearchPage } from './pages/SearchPage';
 import { TagsPage } from './pages/TagsPage';
 import { ThingPage } from './pages/ThingPage';
-import { clearOfflineCopy, noteAnswer, offlineNow, offlineSignIn, onFirstWorker } from './offline/client';
+import { clearOfflineCopy, forgetInCopy, noteAnswer, offlineNow, offlineSignIn, onFirstWorker } from './offline/client';
 import { indexTree } from './places';
+import { clearDrafts } from './sheet';
+import { readsOfDeletedPlace, readsOfThings } from './stale';
 import { href, parseHash, type Route } from './router';
 import { TOKEN_KEY, clearSession, dropSession, loadSession, saveSession, saveUsername, tokenExpiry, type Session } from './session';
 import type { DueReminder, PlaceTree } from './types';
@@ -48,6 +50,8 @@ export function App() {
   const [treeLoaded, setTreeLoaded] = useState(false);
   const [treeError, setTreeError] = useState<unknown>(null);
   const fullIndex = useMemo(() => indexTree(tree), [tree]);
+  const fullIndexRef = useRef(fullIndex);
+  fullIndexRef.current = fullIndex;
   const [due, setDue] = useState<DueReminder[]>([]);
   const [dueError, setDueError] = useState<unknown>(null);
   const [publicUrl, setPublicUrl] = useState('');
@@ -75,8 +79,9 @@ export function App() {
     clearSession();
     // The offline copy is this account's: nobody else picking up the phone sees it.
     clearOfflineCopy();
-    // What this account searched for is its own too.
+    // What this account searched for is its own too, and so is what it left typed in sheets.
     forgetSearches(localStorage);
+    clearDrafts();
     try {
       localStorage.setItem(SIGNED_OUT_KEY, String(Date.now()));
     } catch {
@@ -208,7 +213,18 @@ export function App() {
           const as = api.as(tokenRef.current);
           return () => (d.kind === 'thing' ? as.deleteThing(d.id, keepalive) : as.deletePlace(d.id, keepalive)).then(() => undefined);
         },
-        (d) => void (d.kind === 'place' ? reloadTree() : reloadDue()),
+        (d) => {
+          // Every list that showed it is read again or, offline, not shown from the copy.
+          const index = fullIndexRef.current;
+          const stale =
+            d.kind === 'place'
+              ? readsOfDeletedPlace(index, d.id, d.thingIds ?? [])
+              : readsOfThings(index, d.placeId !== undefined ? [{ id: d.id, place_id: d.placeId }] : []);
+          void forgetInCopy(stale.map((path) => api.url(path))).then(() => {
+            if (d.kind === 'place') void reloadTree();
+            void reloadDue();
+          });
+        },
         UNDO_MS,
         (sent) => api.holdReads(sent),
       ),
@@ -278,6 +294,8 @@ export function App() {
     if (h1) document.title = `${h1.textContent} · Nookery`;
   });
 
+  const forget = useCallback((paths: readonly string[]) => forgetInCopy(paths.map((p) => api.url(p))), [api]);
+
   const setUsername = (n: string) => {
     const s = sessionRef.current;
     if (!s) return;
@@ -320,6 +338,7 @@ export function App() {
     username,
     setUsername,
     deletions,
+    forget,
   };
 
   return (

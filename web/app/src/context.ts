@@ -30,6 +30,8 @@ export interface AppState {
   setUsername: (n: string) => void;
   /** Deletions waiting out their undo window. */
   deletions: Deletions;
+  /** Drops reads (API paths) a change made untrue from the offline copy. */
+  forget: (paths: readonly string[]) => Promise<void>;
 }
 
 export const AppContext = createContext<AppState | null>(null);

@@ -17,6 +17,9 @@ export interface DeletionRequest {
   photos: number;
   /** The page (its normalised hash) the user is on while the deletion waits. */
   page: string;
+  /** A thing's place; the things in a place: the lists that showed them are told. */
+  placeId?: number;
+  thingIds?: readonly number[];
 }
 
 export interface Deletion extends DeletionRequest {
@@ -64,6 +67,17 @@ export class Deletions {
     const ids = new Set(this.gone[kind]);
     for (const d of this.items) if (d.kind === kind && d.state !== 'failed') ids.add(d.id);
     return ids;
+  }
+
+  /** Whether a thing is not to be shown: itself, or the place it lies in, is being deleted. */
+  hidesThing(th: { id: number; place_id: number }): boolean {
+    for (const d of this.items) if (d.state !== 'failed' && d.id === (d.kind === 'thing' ? th.id : th.place_id)) return true;
+    return this.gone.thing.has(th.id) || this.gone.place.has(th.place_id);
+  }
+
+  /** How many deletions have been done: lists shown before then are read again. */
+  done(): number {
+    return this.gone.thing.size + this.gone.place.size;
   }
 
   schedule(req: DeletionRequest): void {

@@ -3,21 +3,39 @@ import { useApp } from '../context';
 import { errorText } from '../errors';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
-import { blankTitle, checkTagName, tagRefusal } from '../newThing';
+import { blankTitle, takeTagName, type TagChoice } from '../newThing';
 import { preparePhoto, type PreparedPhoto } from '../photos';
-import { TAG_PALETTE, tagColor, textOn } from '../tagColor';
+import { draftKey, loadDraft, saveDraft, useBackCloses, useDraft } from '../sheet';
+import { TAG_PALETTE } from '../tagColor';
 import { inputToRfc3339 } from '../time';
 import type { Thing } from '../types';
 import { checkDraft, EMPTY_DRAFT, setStock, type DraftCheck } from '../stock';
 import { sendPhotos } from '../upload';
 import { StockFields } from './Stock';
+import { TagPicker } from './TagPicker';
 import { ErrorMessage } from './ui';
 
 interface Chosen {
   file: File;
+  /** The picture as a thumbnail, until it is left out or the sheet closes. */
+  url: string;
   prepared?: PreparedPhoto;
   problem?: string;
 }
+
+/** What of the sheet outlives it until sent: the photographs cannot be kept. */
+interface Draft {
+  title: string;
+  description: string;
+  tagText: string;
+  chosen: number[];
+  newTags: string[];
+  reminder: string;
+}
+
+const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter((x): x is number => Number.isInteger(x)) : []);
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 /** What of an addition is done, so that Retry goes on from the step that failed. */
 interface Progress {
@@ -33,16 +51,17 @@ interface Progress {
  * the screen (a dialog in the middle on a desktop).
  */
 export function AddThingSheet(props: { placeId: number; placeTitle: string; onClose: (added?: Thing) => void }) {
-  const { api, reloadDue } = useApp();
+  const { api, reloadDue, username } = useApp();
   const dialog = useRef<HTMLDialogElement>(null);
   const titleInput = useRef<HTMLInputElement>(null);
   const tags = useLoad(() => api.tags(), []);
-  const [title, setTitle] = useState('');
-  const [description, setDescription] = useState('');
-  const [chosen, setChosen] = useState<Set<number>>(new Set());
-  const [newTags, setNewTags] = useState<string[]>([]);
-  const [tagText, setTagText] = useState('');
-  const [reminder, setReminder] = useState('');
+  const key = draftKey(username, 'add', props.placeId);
+  const [draft] = useState(() => loadDraft<Draft>(key));
+  const [title, setTitle] = useState(text(draft?.title));
+  const [description, setDescription] = useState(text(draft?.description));
+  const [choice, setChoice] = useState<TagChoice>(() => ({ chosen: new Set(numbers(draft?.chosen)), newTags: strings(draft?.newTags) }));
+  const [tagText, setTagText] = useState(text(draft?.tagText));
+  const [reminder, setReminder] = useState(text(draft?.reminder));
   const [photos, setPhotos] = useState<Chosen[]>([]);
   const [refusal, setRefusal] = useState<{ field: 'title' | 'tag' | 'reminder'; text: string } | null>(null);
   const [sending, setSending] = useState<number | null>(null);
@@ -57,33 +76,60 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
     titleInput.current?.focus();
   }, []);
 
+  // Kept as typed, until the thing is stored; a sheet emptied by hand leaves no draft.
+  const typed = [title, description, tagText, reminder].some((v) => v.trim() !== '') || choice.chosen.size > 0 || choice.newTags.length > 0;
+  const keep = useDraft<Draft>(
+    key,
+    { title, description, tagText, chosen: [...choice.chosen], newTags: [...choice.newTags], reminder },
+    (d) => [d.title, d.description, d.tagText, d.reminder].every((v) => v.trim() === '') && d.chosen.length === 0 && d.newTags.length === 0,
+    () => progress.current.thing !== undefined,
+  );
+  const editTitle = (v: string) => (setTitle(v), keep({ title: v }));
+  const editDescription = (v: string) => (setDescription(v), keep({ description: v }));
+  const editTagText = (v: string) => (setTagText(v), keep({ tagText: v }));
+  const editReminder = (v: string) => (setReminder(v), keep({ reminder: v }));
+  const editChoice = (c: TagChoice) => (setChoice(c), keep({ chosen: [...c.chosen], newTags: [...c.newTags] }));
+
+  // The thumbnails go with the sheet.
+  const shownPhotos = useRef(photos);
+  shownPhotos.current = photos;
+  useEffect(() => () => shownPhotos.current.forEach((c) => URL.revokeObjectURL(c.url)), []);
+
+  const closing = useRef(false);
   const close = () => {
+    if (closing.current) return;
+    closing.current = true;
     dialog.current?.close();
     props.onClose(progress.current.thing);
   };
+  useBackCloses(close);
 
-  const addTag = () => {
-    const check = checkTagName(tagText, tags.data ?? [], newTags);
-    if (!check.ok) {
-      setRefusal({ field: 'tag', text: tagRefusal(check) });
-      return;
-    }
+  const clearAll = () => {
+    editTitle('');
+    editDescription('');
+    editTagText('');
+    editChoice({ chosen: new Set(), newTags: [] });
+    editReminder('');
     setRefusal(null);
-    setNewTags([...newTags, check.name]);
-    setTagText('');
+    titleInput.current?.focus();
+  };
+
+  const leaveOut = (c: Chosen) => {
+    URL.revokeObjectURL(c.url);
+    setPhotos((p) => p.filter((x) => x !== c));
   };
 
   const choosePhotos = async (files: File[]) => {
     const start = photos.length;
-    setPhotos((p) => [...p, ...files.map((file) => ({ file }))]);
+    setPhotos((p) => [...p, ...files.map((file) => ({ file, url: URL.createObjectURL(file) }))]);
     for (const [i, file] of files.entries()) {
-      let done: Chosen;
+      let done: Pick<Chosen, 'prepared' | 'problem'>;
       try {
-        done = { file, prepared: await preparePhoto(file, start + i) };
+        done = { prepared: await preparePhoto(file, start + i) };
       } catch (e) {
-        done = { file, problem: errorText(e) };
+        done = { problem: errorText(e) };
       }
-      setPhotos((p) => p.map((c) => (c.file === file ? done : c)));
+      setPhotos((p) => p.map((c) => (c.file === file ? { ...c, ...done } : c)));
     }
   };
   const preparing = photos.some((p) => !p.prepared && !p.problem);
@@ -102,11 +148,26 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
     const counted = checkDraft(stock);
     setStockCheck(counted.ok ? undefined : counted);
     if (!counted.ok) return;
+    // A name in the tag box is matched against the tags there are: not before they are known.
+    if (tagText.trim() !== '' && !tags.data) {
+      setRefusal({ field: 'tag', text: tags.error ? errorText(tags.error) : t('tag.notLoaded') });
+      return;
+    }
     setRefusal(null);
+    // A tag still in the box goes with the thing: the tag of that name, or a new one.
+    const { chosen, newTags } = takeTagName(tagText, tags.data ?? [], choice);
+    if (tagText !== '') {
+      editChoice({ chosen, newTags });
+      editTagText('');
+    }
     const p = progress.current;
     await act.run(
       async () => {
-        p.thing ??= await api.addThing(props.placeId, title.trim(), description);
+        if (!p.thing) {
+          p.thing = await api.addThing(props.placeId, title.trim(), description);
+          // Stored: the draft is done with, whatever of the rest fails.
+          saveDraft(key, null);
+        }
         const id = p.thing.id;
         const known = tags.data?.length ?? 0;
         for (const [i, name] of newTags.entries()) {
@@ -181,6 +242,14 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
             ×
           </button>
         </div>
+        {draft && typed && (
+          <p class="muted small draft-note">
+            {t('draft.kept')}{' '}
+            <button type="button" class="link-button" onClick={clearAll}>
+              {t('draft.clear')}
+            </button>
+          </p>
+        )}
 
         <label for="new-thing-title">{t('field.title')}</label>
         <input
@@ -191,7 +260,7 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
           aria-invalid={refusal?.field === 'title'}
           aria-describedby={refusal?.field === 'title' ? 'new-thing-title-refusal' : undefined}
           onInput={(e) => {
-            setTitle((e.currentTarget as HTMLInputElement).value);
+            editTitle((e.currentTarget as HTMLInputElement).value);
             if (refusal?.field === 'title') setRefusal(null);
           }}
         />
@@ -201,71 +270,18 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
           id="new-thing-description"
           rows={2}
           value={description}
-          onInput={(e) => setDescription((e.currentTarget as HTMLTextAreaElement).value)}
+          onInput={(e) => editDescription((e.currentTarget as HTMLTextAreaElement).value)}
         />
 
-        <fieldset class="sheet-tags">
-          <legend>{t('thing.tags')}</legend>
-          <ErrorMessage error={tags.error} onRetry={tags.reload} />
-          <div class="chips">
-            {(tags.data ?? []).map((tg) => {
-              const on = chosen.has(tg.id);
-              const bg = tagColor(tg.style);
-              return (
-                <button
-                  type="button"
-                  key={tg.id}
-                  class="chip-toggle"
-                  aria-pressed={on}
-                  style={on ? { background: bg, color: textOn(bg), borderColor: bg } : { borderColor: bg }}
-                  onClick={() => {
-                    const s = new Set(chosen);
-                    if (on) s.delete(tg.id);
-                    else s.add(tg.id);
-                    setChosen(s);
-                  }}
-                >
-                  {tg.title}
-                </button>
-              );
-            })}
-            {newTags.map((name) => (
-              <button
-                type="button"
-                key={`new ${name}`}
-                class="chip-toggle"
-                aria-pressed="true"
-                aria-label={t('tag.removeNew', { tag: name })}
-                onClick={() => setNewTags(newTags.filter((n) => n !== name))}
-              >
-                {name} <span class="muted small">({t('tag.newMark')})</span> ×
-              </button>
-            ))}
-          </div>
-          <label for="new-thing-tag">{t('thing.newTag')}</label>
-          <div class="row">
-            <input
-              id="new-thing-tag"
-              value={tagText}
-              enterKeyHint="enter"
-              aria-describedby={refusal?.field === 'tag' ? 'new-thing-tag-refusal' : undefined}
-              onInput={(e) => {
-                setTagText((e.currentTarget as HTMLInputElement).value);
-                if (refusal?.field === 'tag') setRefusal(null);
-              }}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') {
-                  e.preventDefault();
-                  addTag();
-                }
-              }}
-            />
-            <button type="button" onClick={addTag}>
-              {t('thing.sheetAddTag')}
-            </button>
-          </div>
-          {fieldRefusal('tag', 'new-thing-tag-refusal')}
-        </fieldset>
+        <TagPicker
+          id="new-thing-tag"
+          legend={t('thing.tags')}
+          tags={tags}
+          choice={choice}
+          onChoice={editChoice}
+          text={tagText}
+          onText={editTagText}
+        />
 
         <div class="sheet-photos">
           <input
@@ -287,16 +303,12 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
           {photos.length > 0 && (
             <ul class="chosen-photos" aria-live="polite">
               {photos.map((c) => (
-                <li key={c.file.name + c.file.lastModified}>
-                  <span class={c.problem ? 'error' : ''}>
+                <li key={c.url}>
+                  <img class="thumb" src={c.url} alt={c.file.name} />
+                  <span class={c.problem ? 'error' : 'muted small'}>
                     {c.problem ?? (c.prepared ? c.file.name : t('photo.preparingOne', { name: c.file.name }))}
                   </span>
-                  <button
-                    type="button"
-                    class="chip-x"
-                    aria-label={t('photo.remove', { name: c.file.name })}
-                    onClick={() => setPhotos(photos.filter((x) => x !== c))}
-                  >
+                  <button type="button" class="chip-x" aria-label={t('photo.remove', { name: c.file.name })} onClick={() => leaveOut(c)}>
                     ×
                   </button>
                 </li>
@@ -312,9 +324,10 @@ export function AddThingSheet(props: { placeId: number; placeTitle: string; onCl
           id="new-thing-reminder"
           type="datetime-local"
           value={reminder}
-          onInput={(e) => setReminder((e.currentTarget as HTMLInputElement).value)}
+          onInput={(e) => editReminder((e.currentTarget as HTMLInputElement).value)}
         />
         {fieldRefusal('reminder', 'new-thing-reminder-refusal')}
+        {fieldRefusal('tag', 'new-thing-tag-refusal')}
 
         <div class="sheet-foot" aria-live="polite">
           {sending !== null && (

@@ -4,9 +4,12 @@ import { useApp } from '../context';
 import { errorText } from '../errors';
 import { useLoad } from '../hooks';
 import { t, type MessageKey } from '../i18n';
-import { checkTagName, tagNamed, tagRefusal } from '../newThing';
+import { checkTagName, tagNamed, tagRefusal, tagsToShow } from '../newThing';
+import { useBackCloses } from '../sheet';
+import { readsOfThings } from '../stale';
 import { TAG_PALETTE } from '../tagColor';
 import type { Place, Tag, ThingExt } from '../types';
+import { TAG_CHIPS } from './TagPicker';
 import { Confirm, ErrorMessage, PlacePicker, Refusal } from './ui';
 
 type Kind = 'move' | 'tag' | 'delete';
@@ -36,16 +39,21 @@ export function BulkActions({
   hidden: number;
   onFinished: (left: number[]) => Promise<void>;
 }) {
-  const { api, index, reloadDue } = useApp();
+  const { api, index, reloadDue, forget } = useApp();
   const [open, setOpen] = useState<Kind | null>(null);
   const [progress, setProgress] = useState<{ kind: Kind; done: number; total: number } | null>(null);
   const [summary, setSummary] = useState<Summary | null>(null);
   const [error, setError] = useState<unknown>(null);
   const stop = useRef(false);
+  // Kept here, not in the forms, which are out of the page while the requests go: a failure
+  // finds what was chosen and typed as it was.
+  const [target, setTarget] = useState<number | null>(null);
+  const [tagName, setTagName] = useState('');
+  useBackCloses(() => setOpen(null), open !== null);
   const places = useMemo(() => [...index.values()].map((node) => node.place), [index]);
   const n = chosen.length;
 
-  const run = async <R,>(kind: Kind, work: (th: ThingExt) => Promise<R>) => {
+  const run = async <R,>(kind: Kind, work: (th: ThingExt) => Promise<R>, movedTo?: number) => {
     const list = chosen;
     stop.current = false;
     setSummary(null);
@@ -62,9 +70,17 @@ export function BulkActions({
       return o.state === 'failed' ? [{ title: shortTitle(th.title), reason: errorText(o.error) }] : [];
     });
     setProgress(null);
-    setOpen(null);
+    // Done for all: the panel closes; otherwise it stays, to try again on those left.
+    if (counts.done === list.length) {
+      setOpen(null);
+      setTarget(null);
+      setTagName('');
+    }
     setSummary({ kind, done: counts.done, total: list.length, skipped: counts.skipped, failed });
     if (kind === 'delete' && counts.done > 0) void reloadDue();
+    // The lists that showed them, where they lay and where they went, are read anew.
+    const changed = list.filter((_, i) => out[i].state === 'done');
+    if (changed.length > 0) await forget(readsOfThings(index, changed, movedTo !== undefined ? [movedTo] : []));
     await onFinished(list.filter((_, i) => out[i].state !== 'done').map((th) => th.id));
   };
 
@@ -104,15 +120,23 @@ export function BulkActions({
       {!busy && n > 0 && open === 'move' && (
         <MoveForm
           choices={places}
+          target={target}
+          setTarget={setTarget}
           onMove={(placeId) =>
-            run('move', async (th) => {
-              if (th.place_id !== placeId) await api.updateThing(th.id, placeId, th.title, th.description);
-            })
+            run(
+              'move',
+              async (th) => {
+                if (th.place_id !== placeId) await api.updateThing(th.id, placeId, th.title, th.description);
+              },
+              placeId,
+            )
           }
         />
       )}
       {!busy && n > 0 && open === 'tag' && (
         <TagForm
+          name={tagName}
+          setName={setTagName}
           onTag={async (tag) => {
             await run('tag', async (th) => {
               if (!(th.tags ?? []).some((tg) => tg.id === tag.id)) await api.attachTag(tag.id, th.id);
@@ -154,8 +178,17 @@ function SummaryText({ summary }: { summary: Summary }) {
   );
 }
 
-function MoveForm({ choices, onMove }: { choices: readonly Place[]; onMove: (placeId: number) => Promise<void> }) {
-  const [target, setTarget] = useState<number | null>(null);
+function MoveForm({
+  choices,
+  target,
+  setTarget,
+  onMove,
+}: {
+  choices: readonly Place[];
+  target: number | null;
+  setTarget: (id: number | null) => void;
+  onMove: (placeId: number) => Promise<void>;
+}) {
   const [refusal, setRefusal] = useState('');
   return (
     <form
@@ -178,10 +211,19 @@ function MoveForm({ choices, onMove }: { choices: readonly Place[]; onMove: (pla
   );
 }
 
-function TagForm({ onTag, onError }: { onTag: (tag: Tag) => Promise<void>; onError: (e: unknown) => void }) {
+function TagForm({
+  name,
+  setName,
+  onTag,
+  onError,
+}: {
+  name: string;
+  setName: (s: string) => void;
+  onTag: (tag: Tag) => Promise<void>;
+  onError: (e: unknown) => void;
+}) {
   const { api } = useApp();
   const tags = useLoad(() => api.tags(), []);
-  const [name, setName] = useState('');
   const [refusal, setRefusal] = useState('');
   const [busy, setBusy] = useState(false);
   return (
@@ -189,7 +231,12 @@ function TagForm({ onTag, onError }: { onTag: (tag: Tag) => Promise<void>; onErr
       class="card inline-form"
       onSubmit={async (e) => {
         e.preventDefault();
-        const all = tags.data ?? [];
+        // The name is matched against the tags there are: not before they are known.
+        if (!tags.data) {
+          setRefusal(t('tag.notLoaded'));
+          return;
+        }
+        const all = tags.data;
         const existing = tagNamed(all, name) as Tag | undefined;
         let tag = existing;
         if (!tag) {
@@ -214,7 +261,7 @@ function TagForm({ onTag, onError }: { onTag: (tag: Tag) => Promise<void>; onErr
       <input id="bulk-tag" value={name} autocomplete="off" onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
       {tags.data && tags.data.length > 0 && (
         <div class="chips">
-          {tags.data.map((tg) => (
+          {tagsToShow(tags.data, name, new Set(), TAG_CHIPS).items.map((tg) => (
             <button
               type="button"
               key={tg.id}

@@ -4,12 +4,21 @@ import { useApp } from '../context';
 import { errorText } from '../errors';
 import { useLoad } from '../hooks';
 import { t } from '../i18n';
-import { checkTagName, tagRefusal } from '../newThing';
-import { TAG_PALETTE, tagColor, textOn } from '../tagColor';
+import { takeTagName, type TagChoice } from '../newThing';
+import { draftKey, loadDraft, saveDraft, useBackCloses, useDraft } from '../sheet';
+import { TAG_PALETTE } from '../tagColor';
 import type { Thing } from '../types';
 import { checkDraft, EMPTY_DRAFT, setStock, type DraftCheck } from '../stock';
 import { StockFields } from './Stock';
+import { TagPicker } from './TagPicker';
 import { ErrorMessage } from './ui';
+
+interface Draft {
+  text: string;
+  tagText: string;
+  chosen: number[];
+  newTags: string[];
+}
 
 /** A line whose thing was stored but not all of its tags: it must not be sent twice. */
 class PartlyAdded extends Error {
@@ -34,14 +43,18 @@ interface Result {
  * service refused stay in the box with its reason, so they can be mended and sent again.
  */
 export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClose: (added: number) => void }) {
-  const { api } = useApp();
+  const { api, username } = useApp();
   const dialog = useRef<HTMLDialogElement>(null);
   const box = useRef<HTMLTextAreaElement>(null);
   const tags = useLoad(() => api.tags(), []);
-  const [text, setText] = useState('');
-  const [chosen, setChosen] = useState<ReadonlySet<number>>(new Set());
-  const [newTags, setNewTags] = useState<string[]>([]);
-  const [tagText, setTagText] = useState('');
+  const key = draftKey(username, 'bulk', props.placeId);
+  const [draft] = useState(() => loadDraft<Draft>(key));
+  const [text, setText] = useState(typeof draft?.text === 'string' ? draft.text : '');
+  const [choice, setChoice] = useState<TagChoice>(() => ({
+    chosen: new Set(Array.isArray(draft?.chosen) ? draft.chosen.filter((x) => Number.isInteger(x)) : []),
+    newTags: Array.isArray(draft?.newTags) ? draft.newTags.filter((x) => typeof x === 'string') : [],
+  }));
+  const [tagText, setTagText] = useState(typeof draft?.tagText === 'string' ? draft.tagText : '');
   const [refusal, setRefusal] = useState('');
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [result, setResult] = useState<Result | null>(null);
@@ -58,19 +71,27 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
     box.current?.focus();
   }, []);
 
+  // What is typed stays as the place's draft until every line is stored or the box is emptied.
+  const typed = text.trim() !== '' || tagText.trim() !== '' || choice.chosen.size > 0 || choice.newTags.length > 0;
+  const keep = useDraft<Draft>(
+    key,
+    { text, tagText, chosen: [...choice.chosen], newTags: [...choice.newTags] },
+    (d) => d.text.trim() === '' && d.tagText.trim() === '' && d.chosen.length === 0 && d.newTags.length === 0,
+    () => false,
+  );
+  const editText = (v: string) => (setText(v), keep({ text: v }));
+  const editTagText = (v: string) => (setTagText(v), keep({ tagText: v }));
+  const editChoice = (c: TagChoice) => (setChoice(c), keep({ chosen: [...c.chosen], newTags: [...c.newTags] }));
+
+  const closing = useRef(false);
   const close = () => {
+    if (closing.current) return;
+    closing.current = true;
     stop.current = true;
     dialog.current?.close();
     props.onClose(addedSoFar.current);
   };
-
-  const addTag = () => {
-    const check = checkTagName(tagText, tags.data ?? [], newTags);
-    setRefusal(tagRefusal(check));
-    if (!check.ok) return;
-    setNewTags([...newTags, check.name]);
-    setTagText('');
-  };
+  useBackCloses(close);
 
   const send = async () => {
     const list = titles;
@@ -82,6 +103,16 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
     const counted = checkDraft(stock);
     setStockCheck(counted.ok ? undefined : counted);
     if (!counted.ok) return;
+    if (tagText.trim() !== '' && !tags.data) {
+      setRefusal(tags.error ? errorText(tags.error) : t('tag.notLoaded'));
+      return;
+    }
+    // A tag still in the box goes with the lines: the tag of that name, or a new one.
+    const { chosen, newTags } = takeTagName(tagText, tags.data ?? [], choice);
+    if (tagText !== '') {
+      editChoice({ chosen, newTags });
+      editTagText('');
+    }
     setRefusal('');
     setError(null);
     setResult(null);
@@ -132,10 +163,11 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
     const counts = tally(out);
     const added = counts.done + partly.length;
     if (refused.length === 0 && partly.length === 0 && counts.skipped === 0) {
+      saveDraft(key, null);
       close();
       return;
     }
-    setText(left.join('\n'));
+    editText(left.join('\n'));
     setResult({ added, total: list.length, skipped: counts.skipped, refused, partly });
   };
 
@@ -165,6 +197,23 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
             ×
           </button>
         </div>
+        {draft && typed && !busy && (
+          <p class="muted small draft-note">
+            {t('draft.kept')}{' '}
+            <button
+              type="button"
+              class="link-button"
+              onClick={() => {
+                editText('');
+                editTagText('');
+                editChoice({ chosen: new Set(), newTags: [] });
+                box.current?.focus();
+              }}
+            >
+              {t('draft.clear')}
+            </button>
+          </p>
+        )}
         <label for="bulk-titles">{t('bulk.titles')}</label>
         <textarea
           id="bulk-titles"
@@ -172,69 +221,21 @@ export function BulkAddSheet(props: { placeId: number; placeTitle: string; onClo
           rows={6}
           value={text}
           readOnly={busy}
-          onInput={(e) => setText((e.currentTarget as HTMLTextAreaElement).value)}
+          onInput={(e) => editText((e.currentTarget as HTMLTextAreaElement).value)}
         />
         <p class="muted small" aria-live="polite">
           {t('bulk.lineCount', { n: titles.length })}
         </p>
 
-        <fieldset class="sheet-tags">
-          <legend>{t('bulk.sharedTags')}</legend>
-          <ErrorMessage error={tags.error} onRetry={tags.reload} />
-          <div class="chips">
-            {(tags.data ?? []).map((tg) => {
-              const on = chosen.has(tg.id);
-              const bg = tagColor(tg.style);
-              return (
-                <button
-                  type="button"
-                  key={tg.id}
-                  class="chip-toggle"
-                  aria-pressed={on}
-                  style={on ? { background: bg, color: textOn(bg), borderColor: bg } : { borderColor: bg }}
-                  onClick={() => {
-                    const s = new Set(chosen);
-                    if (on) s.delete(tg.id);
-                    else s.add(tg.id);
-                    setChosen(s);
-                  }}
-                >
-                  {tg.title}
-                </button>
-              );
-            })}
-            {newTags.map((name) => (
-              <button
-                type="button"
-                key={`new ${name}`}
-                class="chip-toggle"
-                aria-pressed="true"
-                aria-label={t('tag.removeNew', { tag: name })}
-                onClick={() => setNewTags(newTags.filter((x) => x !== name))}
-              >
-                {name} <span class="muted small">({t('tag.newMark')})</span> ×
-              </button>
-            ))}
-          </div>
-          <label for="bulk-new-tag">{t('thing.newTag')}</label>
-          <div class="row">
-            <input
-              id="bulk-new-tag"
-              value={tagText}
-              enterKeyHint="enter"
-              onInput={(e) => setTagText((e.currentTarget as HTMLInputElement).value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter') {
-                  e.preventDefault();
-                  addTag();
-                }
-              }}
-            />
-            <button type="button" onClick={addTag}>
-              {t('thing.sheetAddTag')}
-            </button>
-          </div>
-        </fieldset>
+        <TagPicker
+          id="bulk-new-tag"
+          legend={t('bulk.sharedTags')}
+          tags={tags}
+          choice={choice}
+          onChoice={editChoice}
+          text={tagText}
+          onText={editTagText}
+        />
 
         <StockFields idPrefix="bulk" value={stock} onChange={setStockDraft} check={stockCheck} />
 

@@ -29,8 +29,11 @@ export function useTaggedThings(): Loaded<Map<number, ThingExt[]>> {
 }
 
 /** The things that carry one tag, as links; folded away once there are many. */
-export function TagThings({ things }: { things: readonly ThingExt[] | undefined }) {
-  if (things === undefined) return null;
+export function TagThings({ things: all }: { things: readonly ThingExt[] | undefined }) {
+  const { deletions } = useApp();
+  if (all === undefined) return null;
+  // Not what is being deleted, nor what lies in a place being deleted.
+  const things = all.filter((th) => !deletions.hidesThing(th));
   if (things.length === 0) return <p class="muted small tag-things">{t('tags.noThings')}</p>;
   const list = (
     <ul>

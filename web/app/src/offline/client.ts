@@ -1,7 +1,7 @@
 // The page's side of the service worker: registering it, the offer to reload into a new
 // build, the mark of an offline copy, and telling the worker whose sign-in the copy is.
 import { useEffect, useState } from 'preact/hooks';
-import { DATA_PREFIX, copyTime } from './policy';
+import { DATA_PREFIX, copyTime, parseCopy } from './policy';
 
 export interface OfflineState {
   /** When the oldest copy shown since the network went away was made; null when online. */
@@ -136,4 +136,22 @@ export function startOffline(): void {
       void reg.update().catch(() => undefined);
     });
   });
+}
+
+/**
+ * Drops answers a change made untrue (full URLs of API reads) from the offline copy: offline,
+ * the page then says it has no copy rather than show what is gone. Read again online, they
+ * are kept anew.
+ */
+export async function forgetInCopy(urls: readonly string[]): Promise<void> {
+  if (typeof caches === 'undefined' || urls.length === 0) return;
+  try {
+    for (const name of await caches.keys()) {
+      if (parseCopy(name) === null) continue;
+      const cache = await caches.open(name);
+      await Promise.all(urls.map((u) => cache.delete(u)));
+    }
+  } catch {
+    // No copy to mend (storage refused): nothing is shown from it either.
+  }
 }

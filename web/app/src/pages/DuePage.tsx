@@ -27,7 +27,7 @@ interface Waiting {
 }
 
 export function DuePage() {
-  const { api, reloadDue } = useApp();
+  const { api, reloadDue, deletions } = useApp();
   const list = useLoad(() => coming(api), []);
   const [said, setSaid] = useState('');
   // A one-time reminder marked done waits UNDO_MS before it is sent, like a deletion.
@@ -80,7 +80,10 @@ export function DuePage() {
   };
 
   const hidden = new Set(waiting.map((w) => w.id));
-  const items = (list.data ?? []).filter((r) => !hidden.has(r.thing_id));
+  // A reminder goes with its thing, and with the place the thing lies in.
+  const items = (list.data ?? []).filter(
+    (r) => !hidden.has(r.thing_id) && !deletions.hidesThing({ id: r.thing_id, place_id: r.place_id }),
+  );
   const groups = groupComing(items, new Date());
   return (
     <main id="main">

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { AddThingSheet } from '../components/AddThingSheet';
 import { BulkAddSheet } from '../components/BulkAddSheet';
 import { LabelPrint } from '../components/LabelPrint';
@@ -14,6 +14,7 @@ import { t } from '../i18n';
 import { blankTitle } from '../newThing';
 import { canMovePlace, parentChoices, shortPath } from '../places';
 import { href } from '../router';
+import { useBackCloses } from '../sheet';
 import type { Place, Thing, ThingExt } from '../types';
 
 type Mode = PlaceMode;
@@ -24,10 +25,19 @@ export function PlacePage({ id }: { id: number }) {
   const { api, index, reloadTree, deletions } = useApp();
   const place = useLoad(() => api.place(id), [id]);
   const things = useLoad(() => api.placeThings(id), [id]);
-  // Things waiting to be deleted are out of the list until undone (or back if the deletion fails).
-  const hiddenThings = deletions.hidden('thing');
-  const shownThings = things.data?.filter((th) => !hiddenThings.has(th.id));
+  // Things waiting to be deleted, or lying in a place that is, are out of the list until undone
+  // (or back if the deletion fails).
+  const shownThings = things.data?.filter((th) => !deletions.hidesThing(th));
   const images = useLoad(() => api.placeImages(id), [id]);
+  // Once a deletion is done the lists are read again: the service's word, kept for offline use.
+  const deletedSoFar = deletions.done();
+  const deletedSeen = useRef(deletedSoFar);
+  useEffect(() => {
+    if (deletedSeen.current === deletedSoFar) return;
+    deletedSeen.current = deletedSoFar;
+    void things.reload();
+    void images.reload();
+  }, [deletedSoFar]);
   const [mode, setMode] = useState<Mode>('none');
   const [adding, setAdding] = useState(false);
   const [added, setAdded] = useState<Thing | null>(null);
@@ -37,6 +47,8 @@ export function PlacePage({ id }: { id: number }) {
     setMode('none');
     setAddedMany(0);
   }, [id]);
+  // An open panel (rename, move, delete) is closed by Back before the page is left.
+  useBackCloses(() => setMode('none'), mode !== 'none');
 
   useEffect(() => {
     // Lets a browser test read how long the first full place page took.
@@ -274,7 +286,15 @@ function DeletePlace(props: { place: Place; childTitles: string[]; things: Thing
         // The deletion waits on the page of the place around it, where Undo brings it back.
         const page = props.place.parent_id ? href({ name: 'place', id: props.place.parent_id }) : href({ name: 'home' });
         location.hash = page;
-        deletions.schedule({ kind: 'place', id: props.place.id, title: props.place.title, things: n, photos: props.photoCount, page });
+        deletions.schedule({
+          kind: 'place',
+          id: props.place.id,
+          title: props.place.title,
+          things: n,
+          photos: props.photoCount,
+          page,
+          thingIds: props.things.map((th) => th.id),
+        });
       }}
     >
       {n > 0 && <p>{t('place.deleteThings', { n, list: props.things.map((th) => th.title).join(', ') })}</p>}

@@ -1,13 +1,21 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { TagThings, useTaggedThings } from '../components/TagThings';
 import { Confirm, ErrorMessage, Loading, Refusal, TagChip } from '../components/ui';
+import { WindowedList } from '../components/WindowedList';
 import { useApp } from '../context';
 import { useAction, useLoad } from '../hooks';
 import { t } from '../i18n';
-import { checkTagName, tagRefusal } from '../newThing';
+import { checkTagName, tagKey, tagRefusal } from '../newThing';
 import { TAG_PALETTE, tagColor } from '../tagColor';
 import type { Tag, ThingExt } from '../types';
 
+let renderMarked = false;
+
+/**
+ * Every tag as one row of a list that puts only the rows near the view into the page; a row
+ * becomes a form only when the user asks to change it. The work grows with the number of tags,
+ * never with its square: a name is checked against the others only when it is saved.
+ */
 export function TagsPage() {
   const { api } = useApp();
   const tags = useLoad(() => api.tags(), []);
@@ -15,7 +23,24 @@ export function TagsPage() {
   const [title, setTitle] = useState('');
   const [colour, setColour] = useState(TAG_PALETTE[0]);
   const [refusal, setRefusal] = useState('');
+  const [filter, setFilter] = useState('');
+  const [editing, setEditing] = useState<number | null>(null);
   const add = useAction();
+  const all = tags.data;
+  const key = tagKey(filter);
+  const shown = useMemo(() => (all && key ? all.filter((tg) => tagKey(tg.title).includes(key)) : all), [all, key]);
+  useEffect(() => {
+    // Lets a browser test read when the list was first drawn.
+    if (all && !renderMarked) {
+      renderMarked = true;
+      performance.mark('nookery:tags-rendered');
+    }
+  }, [all]);
+  const changed = async () => {
+    setEditing(null);
+    await tags.reload();
+    await tagged.reload();
+  };
   return (
     <main id="main">
       <h1>{t('tags.title')}</h1>
@@ -23,12 +48,12 @@ export function TagsPage() {
         class="card inline-form"
         onSubmit={async (e) => {
           e.preventDefault();
-          const check = checkTagName(title, tags.data ?? []);
+          const check = checkTagName(title, all ?? []);
           setRefusal(tagRefusal(check));
           if (!check.ok) return;
           if (await add.run(() => api.addTag(check.name, colour))) {
             setTitle('');
-            setColour(TAG_PALETTE[((tags.data?.length ?? 0) + 1) % TAG_PALETTE.length]);
+            setColour(TAG_PALETTE[((all?.length ?? 0) + 1) % TAG_PALETTE.length]);
             await tags.reload();
           }
         }}
@@ -49,76 +74,140 @@ export function TagsPage() {
       </form>
       <ErrorMessage error={tags.error} onRetry={tags.reload} />
       <ErrorMessage error={tagged.error} onRetry={tagged.reload} />
-      {tagged.loading && tags.data && tags.data.length > 0 && (
+      {tagged.loading && all && all.length > 0 && (
         <p class="muted small" role="status">
           {t('tags.loadingThings')}
         </p>
       )}
-      {!tags.data ? (
+      {!all ? (
         !tags.error && <Loading />
-      ) : tags.data.length === 0 ? (
+      ) : all.length === 0 ? (
         <p class="muted">{t('tags.none')}</p>
       ) : (
-        <ul class="tag-list">
-          {tags.data.map((tg) => (
-            <TagRow
-              key={tg.id}
-              tag={tg}
-              others={tags.data!.filter((o) => o.id !== tg.id)}
-              things={tagged.data ? (tagged.data.get(tg.id) ?? []) : undefined}
-              onChanged={async () => {
-                await tags.reload();
-                await tagged.reload();
-              }}
-            />
-          ))}
-        </ul>
+        <>
+          {all.length > 8 && (
+            <div class="filter">
+              <label for="tag-filter">{t('tags.filter')}</label>
+              <input id="tag-filter" type="search" value={filter} onInput={(e) => setFilter((e.currentTarget as HTMLInputElement).value)} />
+              {key && (
+                <p class="muted small" role="status">
+                  {t('tags.filtered', { n: shown!.length, total: all.length })}
+                </p>
+              )}
+            </div>
+          )}
+          <WindowedList
+            class="tag-list"
+            label={t('tags.title')}
+            items={shown!}
+            keyOf={(tg) => tg.id}
+            row={(tg) => (
+              <TagRow
+                tag={tg}
+                all={all}
+                things={tagged.data ? (tagged.data.get(tg.id) ?? []) : undefined}
+                editing={editing === tg.id}
+                onEdit={(on) => setEditing(on ? tg.id : null)}
+                onChanged={changed}
+              />
+            )}
+          />
+        </>
       )}
     </main>
   );
 }
 
-function TagRow({ tag, others, things, onChanged }: { tag: Tag; others: Tag[]; things?: ThingExt[]; onChanged: () => Promise<void> }) {
-  const [refusal, setRefusal] = useState('');
+function TagRow(props: {
+  tag: Tag;
+  all: readonly Tag[];
+  things?: ThingExt[];
+  editing: boolean;
+  onEdit: (on: boolean) => void;
+  onChanged: () => Promise<void>;
+}) {
+  const { tag } = props;
+  return (
+    <div class="card tag-row">
+      <div class="row">
+        <TagChip tag={tag} />
+        <button
+          type="button"
+          class="tag-edit"
+          aria-expanded={props.editing}
+          aria-label={t('tags.editOf', { title: tag.title })}
+          onClick={() => props.onEdit(!props.editing)}
+        >
+          {t('common.edit')}
+        </button>
+      </div>
+      {props.editing && <TagEditor tag={tag} all={props.all} onCancel={() => props.onEdit(false)} onChanged={props.onChanged} />}
+      <TagThings things={props.things} />
+    </div>
+  );
+}
+
+function TagEditor({
+  tag,
+  all,
+  onCancel,
+  onChanged,
+}: {
+  tag: Tag;
+  all: readonly Tag[];
+  onCancel: () => void;
+  onChanged: () => Promise<void>;
+}) {
   const { api } = useApp();
+  const [refusal, setRefusal] = useState('');
   const [title, setTitle] = useState(tag.title);
   const [colour, setColour] = useState(tagColor(tag.style));
   const [confirming, setConfirming] = useState(false);
   const act = useAction();
   const changed = title !== tag.title || colour !== tagColor(tag.style);
   return (
-    <li class="card">
-      <TagChip tag={{ ...tag, title: title || tag.title, style: colour }} />
+    <>
       <form
-        class="row"
+        class="inline-form tag-editor"
         onSubmit={async (e) => {
           e.preventDefault();
-          const check = checkTagName(title, others);
+          const check = checkTagName(
+            title,
+            all.filter((o) => o.id !== tag.id),
+          );
           setRefusal(tagRefusal(check));
           if (!check.ok) return;
           // Only the colour lives in the style we write; other clients' styles are replaced on change.
           if (await act.run(() => api.updateTag(tag.id, check.name, colour))) await onChanged();
         }}
       >
-        <label for={`tag-title-${tag.id}`} class="visually-hidden">
-          {t('field.title')}
-        </label>
-        <input id={`tag-title-${tag.id}`} required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
-        <label for={`tag-colour-${tag.id}`} class="visually-hidden">
-          {t('tags.colourOf', { title: tag.title })}
-        </label>
-        <input
-          id={`tag-colour-${tag.id}`}
-          type="color"
-          value={colour}
-          onInput={(e) => setColour((e.currentTarget as HTMLInputElement).value)}
-        />
-        <button type="submit" disabled={act.busy || !changed}>
-          {t('common.save')}
-        </button>
-        <button type="button" class="danger" onClick={() => setConfirming(true)}>
-          {t('common.delete')}
-        </button>
+        <TagChip tag={{ ...tag, title: title || tag.title, style: colour }} />
+        <div class="row">
+          <label for={`tag-title-${tag.id}`} class="visually-hidden">
+            {t('field.title')}
+          </label>
+          <input id={`tag-title-${tag.id}`} required value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
+          <label for={`tag-colour-${tag.id}`} class="visually-hidden">
+            {t('tags.colourOf', { title: tag.title })}
+          </label>
+          <input
+            id={`tag-colour-${tag.id}`}
+            type="color"
+            value={colour}
+            onInput={(e) => setColour((e.currentTarget as HTMLInputElement).value)}
+          />
+        </div>
+        <div class="row">
+          <button type="submit" class="primary" disabled={act.busy || !changed}>
+            {t('common.save')}
+          </button>
+          <button type="button" onClick={onCancel}>
+            {t('common.cancel')}
+          </button>
+          <button type="button" class="danger" onClick={() => setConfirming(true)}>
+            {t('common.delete')}
+          </button>
+        </div>
       </form>
       {confirming && (
         <Confirm
@@ -131,9 +220,8 @@ function TagRow({ tag, others, things, onChanged }: { tag: Tag; others: Tag[]; t
           }}
         />
       )}
-      <TagThings things={things} />
       <Refusal text={refusal} />
       <ErrorMessage error={act.error} />
-    </li>
+    </>
   );
 }

@@ -10,13 +10,14 @@ import { t } from '../i18n';
 import { blankTitle, checkTagName, tagRefusal } from '../newThing';
 import { flatten, shortPath } from '../places';
 import { href } from '../router';
+import { readsOfThings } from '../stale';
 import { TAG_PALETTE } from '../tagColor';
 import { displayToInput, inputToRfc3339, shortTime, tomorrowMorningInput } from '../time';
 import type { Reminder, Tag, Thing } from '../types';
 import { RepeatEditor } from '../components/RepeatEditor';
 
 export function ThingPage({ id }: { id: number }) {
-  const { api, index } = useApp();
+  const { api, index, forget } = useApp();
   const thing = useLoad(() => api.thing(id), [id]);
   const tags = useLoad(() => api.thingTags(id), [id]);
   const images = useLoad(() => api.thingImages(id), [id]);
@@ -65,7 +66,7 @@ export function ThingPage({ id }: { id: number }) {
 
       <section aria-labelledby="tags-h">
         <h2 id="tags-h">{t('thing.tags')}</h2>
-        <ThingTags thingId={id} tags={tags.data ?? []} onChanged={tags.reload} />
+        <ThingTags thingId={id} tags={tags.data ?? []} onChanged={() => forget(readsOfThings(index, [th])).then(tags.reload)} />
       </section>
 
       <section aria-labelledby="reminder-h">
@@ -73,7 +74,11 @@ export function ThingPage({ id }: { id: number }) {
         {reminder.loading && reminder.data === undefined ? (
           <Loading />
         ) : (
-          <ReminderEditor thingId={id} reminder={reminder.data ?? null} onChanged={reminder.reload} />
+          <ReminderEditor
+            thingId={id}
+            reminder={reminder.data ?? null}
+            onChanged={() => forget(readsOfThings(index, [th])).then(reminder.reload)}
+          />
         )}
         {reminder.data && <RepeatEditor thingId={id} version={reminder.data.updated_at} />}
       </section>
@@ -113,7 +118,7 @@ export function ThingPage({ id }: { id: number }) {
 }
 
 function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<void> }) {
-  const { api } = useApp();
+  const { api, index, forget } = useApp();
   const [title, setTitle] = useState(thing.title);
   const [description, setDescription] = useState(thing.description);
   const act = useAction();
@@ -131,6 +136,7 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
           () => api.updateThing(thing.id, thing.place_id, title.trim(), description),
           async () => {
             setSaved(true);
+            await forget(readsOfThings(index, [thing]));
             await onSaved();
           },
         );
@@ -160,7 +166,7 @@ function EditThing({ thing, onSaved }: { thing: Thing; onSaved: () => Promise<vo
 }
 
 function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<void> }) {
-  const { api, tree } = useApp();
+  const { api, tree, index, forget } = useApp();
   const places = useMemo(() => flatten(tree).map((e) => e.place), [tree]);
   const [placeId, setPlaceId] = useState<number | null>(thing.place_id);
   const act = useAction();
@@ -171,7 +177,13 @@ function MoveThing({ thing, onMoved }: { thing: Thing; onMoved: () => Promise<vo
       onSubmit={async (e) => {
         e.preventDefault();
         if (placeId === null || placeId === thing.place_id) return;
-        await act.run(() => api.updateThing(thing.id, placeId, thing.title, thing.description), onMoved);
+        await act.run(
+          () => api.updateThing(thing.id, placeId, thing.title, thing.description),
+          async () => {
+            await forget(readsOfThings(index, [thing], [placeId]));
+            await onMoved();
+          },
+        );
       }}
     >
       <PlacePicker id="move-thing" label={t('thing.moveTo')} choices={places} value={placeId} onChange={setPlaceId} />
@@ -359,7 +371,15 @@ function DeleteThing(props: { thing: Thing; photos: number; tags: number; hasRem
         // The deletion waits on the place's page, where Undo brings the thing back.
         const page = href({ name: 'place', id: props.thing.place_id });
         location.hash = page;
-        deletions.schedule({ kind: 'thing', id: props.thing.id, title: props.thing.title, things: 0, photos: props.photos, page });
+        deletions.schedule({
+          kind: 'thing',
+          id: props.thing.id,
+          title: props.thing.title,
+          things: 0,
+          photos: props.photos,
+          page,
+          placeId: props.thing.place_id,
+        });
       }}
     >
       {goes.length > 0 && <p>{t('thing.goesWith', { list: goes.join(', ') })}</p>}
