@@ -17,8 +17,11 @@ const problems = [];
 const pad = (n) => String(n).padStart(2, '0');
 /** Today's date on Berlin's clock, as [y, m, d]. */
 function today() {
-  const [y, m, d] = new Intl.DateTimeFormat('en-CA', { timeZone: ZONE }).format(new Date()).split('-').map(Number);
-  return [y, m, d];
+  // By parts: how a locale writes a date differs between ICU versions (Debian's Node.js has its own).
+  const parts = new Intl.DateTimeFormat('en-US', { timeZone: ZONE, year: 'numeric', month: 'numeric', day: 'numeric' })
+    .formatToParts(new Date());
+  const part = (type) => Number(parts.find((p) => p.type === type).value);
+  return [part('year'), part('month'), part('day')];
 }
 /** The date `days` after [y, m, d], as "YYYY-MM-DD". */
 function plusDays([y, m, d], days) {
