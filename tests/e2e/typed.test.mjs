@@ -366,7 +366,8 @@ for (const lang of ['ru', 'en']) {
       assert.equal(await bulk.getByLabel(w.bulkTitles).inputValue(), 'раз\nдва');
       await back(page);
       await bulk.waitFor({ state: 'detached' });
-      const move = page.locator('main .actions').getByRole('button', { name: w.move, exact: true });
+      await page.locator('main .place-menu > summary').tap();
+      const move = page.locator('main .place-menu').getByRole('button', { name: w.move, exact: true, includeHidden: true });
       await move.tap();
       assert.equal(await move.getAttribute('aria-expanded'), 'true');
       await back(page);
@@ -420,7 +421,10 @@ test('ru and en: every form keeps its text when the send fails', { skip: skipRea
     {
       name: 'rename a place',
       at: `#/place/${room}`,
-      open: (page) => page.locator('main .actions button').first().tap(),
+      open: async (page) => {
+        await page.locator('main .place-menu > summary').tap();
+        await page.locator('main .place-menu .menu-items button').first().tap();
+      },
       fields: [['#rename-place', 'Кладовка']],
       req: new RegExp(`/api/v1/places/${room}$`),
       submit: '#rename-place',
@@ -518,7 +522,7 @@ test('ru and en: every form keeps its text when the send fails', { skip: skipRea
             await go(page, f.at);
             await page.reload();
             await page.locator('main h1').waitFor();
-            await page.locator(f.fields[0][0]).or(page.locator('main .actions, main .tag-list, main form').first()).first().waitFor();
+            await page.locator(f.fields[0][0]).or(page.locator('main .place-menu, main .tag-list, main form').first()).first().waitFor();
             if (f.open) await f.open(page);
             if (f.name === 'a new account')
               await page
@@ -597,7 +601,8 @@ for (const lang of ['ru', 'en']) {
         await h1(page, `Нож ${lang}`);
         await go(page, `#/place/${drawer}`);
         await h1(page, `Lists drawer ${lang} ${run}`);
-        await page.locator('main .actions').getByRole('button', { name: w.del, exact: true }).tap();
+        await page.locator('main .place-menu > summary').tap();
+        await page.locator('main .place-menu').getByRole('button', { name: w.del, exact: true }).tap();
         await page.getByRole('button', { name: w.deleteConfirm }).tap();
         await h1(page, `Lists room ${lang} ${run}`);
         const listed = () => page.locator('.things a.thing-title').allInnerTexts();
