@@ -164,15 +164,16 @@ struct Framing {
   int fd;  // the worker writes what the socket takes at once; -1: the connection writes it all
   unsigned version;
   bool head, keepAlive;
-  std::atomic<std::int64_t>* keptSince;  // marked by the worker once it has written the whole answer
+  std::atomic<std::int64_t>* keptSince;  // the connection's mark, set by the worker as it writes
 };
 
-// Writes as much of the answer as the socket takes at once, never waiting: an answer that fits
+// Writes as much of the answer as the socket takes at once, never waiting (kept: marked kept
+// before each piece, for an answer after which the connection stays open): an answer that fits
 // the socket's buffer is sent by the worker that made it, so the client may already have sent
 // its next request when the connection resumes, and one wake-up serves both. While a request
 // is on the worker no other operation is pending on its socket, and the socket is closed only
 // by its session after the worker has handed back.
-void WriteNow(int fd, Outgoing& o) {
+void WriteNow(int fd, Outgoing& o, std::atomic<std::int64_t>* kept) {
   constexpr std::size_t kPieces = 16;
   while (!o.sr.is_done()) {
     std::array<iovec, kPieces> iov{};
@@ -192,8 +193,10 @@ void WriteNow(int fd, Outgoing& o) {
     msghdr msg{};
     msg.msg_iov = iov.data();
     msg.msg_iovlen = n;
-    // Before the bytes go: a client that has read the answer and then does anything comes later.
+    // Before the bytes go: a client that has read the answer and then does anything comes later,
+    // and finds the connection kept.
     o.sentAt = Ticks();
+    if (kept) kept->store(o.sentAt, std::memory_order_relaxed);
     const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -266,11 +269,11 @@ struct Server::Impl {
     tcp::socket* socket;
     std::uint64_t id;
     std::atomic<bool> busy{false};  // touched by the connection's own thread only
-    // When the last piece of its last answer went to the socket (Ticks), once the whole answer
-    // is out and the connection stays open for another request; 0 while it serves one, or
-    // before its first. Taken before the piece is handed over, so that the connections a
-    // client answered one after the other are ordered as they were answered, whichever of their
-    // threads gets to mark them first. Read by the acceptor.
+    // When the last piece of its last answer went to the socket (Ticks), for an answer after
+    // which the connection stays open; 0 while it serves one, or before its first. Taken and
+    // set before the piece is handed over: a client that has read the answer finds the
+    // connection kept, and connections answered one after the other are ordered as they were
+    // answered, whichever of their threads comes back to them first. Read by the acceptor.
     std::atomic<std::int64_t> keptSince{0};
     // Chosen to make room; set and cleared under connMu.
     std::atomic<bool> evicted{false};
@@ -375,8 +378,8 @@ struct Server::Impl {
     oldest->evicted.store(true, std::memory_order_relaxed);
     ++evicting;
     // As at a stop: the cancel runs on the connection's context, while the session still
-    // lists it. Its answer may be out while its session has not yet come back to wait: the
-    // session sees the choice when it does.
+    // lists it. Its answer may be going or gone while its session has not yet come back to
+    // wait: the session sees the choice when it does, once the answer is out.
     asio::post(oldest->socket->get_executor(), [this, id = oldest->id] {
       std::lock_guard inner(connMu);
       for (auto& c : conns) {
@@ -435,11 +438,12 @@ struct Server::Impl {
                 auto o = std::make_unique<Outgoing>(
                     ToBeast(std::move(a.out), framing.version, framing.head, framing.keepAlive && !a.stop));
                 if (framing.fd >= 0) {
-                  WriteNow(framing.fd, *o);
-                  // All out: the connection may make room from now, not once its thread has come
-                  // back to it, by when its client may have asked elsewhere.
-                  if (o->sr.is_done() && !o->ec && framing.keepAlive && !a.stop)
-                    framing.keptSince->store(o->sentAt, std::memory_order_relaxed);
+                  // The connection may make room from its answer's last piece on, not once its
+                  // thread has come back to it, by when its client may have asked elsewhere.
+                  const bool keep = framing.keepAlive && !a.stop;
+                  WriteNow(framing.fd, *o, keep ? framing.keptSince : nullptr);
+                  if (keep && (!o->sr.is_done() || o->ec))
+                    framing.keptSince->store(0, std::memory_order_relaxed);
                 }
                 a.sent = std::move(o);
               } catch (const std::exception&) {
@@ -524,9 +528,8 @@ struct Server::Impl {
 
   // Writes the answer; a shared body (a cached file) is sent from where it is.
   template <class Stream>
-  asio::awaitable<beast::error_code> Write(Stream& socket, Deadline& clock, Response&& r,
-                                           unsigned version, bool head, bool keepAlive,
-                                           std::int64_t* sentAt = nullptr) {
+  asio::awaitable<beast::error_code> Write(Stream& socket, Deadline& clock, Response&& r, unsigned version,
+                                           bool head, bool keepAlive, std::int64_t* sentAt = nullptr) {
     if (!r.sharedBody) {
       auto res = ToBeast(std::move(r), version, head, keepAlive);
       co_return co_await Send(socket, clock, res, sentAt);
@@ -823,7 +826,8 @@ struct Server::Impl {
         } else {
           // Run the chain on a worker; resume here when it is done.
           const int fd = secure ? -1 : socket.native_handle();
-          answer = co_await OnWorker(req, peer, Framing{fd, version, head, keepAlive, &self->keptSince}, asio::use_awaitable);
+          answer = co_await OnWorker(req, peer, Framing{fd, version, head, keepAlive, &self->keptSince},
+                                     asio::use_awaitable);
         }
       }
       lease = {};  // the body is gone: its share of the budget goes to the next one waiting
@@ -841,7 +845,8 @@ struct Server::Impl {
       } else if (answer.failed) {
         wec = asio::error::no_memory;
       } else {
-        wec = co_await Write(stream, clock, std::move(answer.out), version, head, keepAlive && !stop, &sentAt);
+        wec =
+            co_await Write(stream, clock, std::move(answer.out), version, head, keepAlive && !stop, &sentAt);
       }
       if (wec || !keepAlive || stop) break;
       Kept(*self, sentAt);
