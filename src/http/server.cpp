@@ -136,13 +136,19 @@ struct ReadOutcome {
   }
 };
 
+// Steady clock ticks, never 0 (0 marks a connection that is not waiting for a request).
+std::int64_t Ticks() {
+  return std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
 // An answer the worker began to write: the message, its serializer and how far it got.
 // Allocated once and never moved: the serializer refers to the message.
 struct Outgoing {
   explicit Outgoing(bhttp::response<bhttp::string_body>&& r) : res(std::move(r)) {}
   bhttp::response<bhttp::string_body> res;
   bhttp::response_serializer<bhttp::string_body> sr{res};
-  beast::error_code ec;  // the write failed: the connection ends
+  beast::error_code ec;     // the write failed: the connection ends
+  std::int64_t sentAt = 0;  // ticks taken just before its last piece went to the socket
 };
 
 // What the worker hands back: an answer to write, or one it already began to write.
@@ -158,14 +164,16 @@ struct Framing {
   int fd;  // the worker writes what the socket takes at once; -1: the connection writes it all
   unsigned version;
   bool head, keepAlive;
+  std::atomic<std::int64_t>* keptSince;  // the connection's mark, set by the worker as it writes
 };
 
-// Writes as much of the answer as the socket takes at once, never waiting: an answer that fits
+// Writes as much of the answer as the socket takes at once, never waiting (kept: marked kept
+// before each piece, for an answer after which the connection stays open): an answer that fits
 // the socket's buffer is sent by the worker that made it, so the client may already have sent
 // its next request when the connection resumes, and one wake-up serves both. While a request
 // is on the worker no other operation is pending on its socket, and the socket is closed only
 // by its session after the worker has handed back.
-void WriteNow(int fd, Outgoing& o) {
+void WriteNow(int fd, Outgoing& o, std::atomic<std::int64_t>* kept) {
   constexpr std::size_t kPieces = 16;
   while (!o.sr.is_done()) {
     std::array<iovec, kPieces> iov{};
@@ -185,6 +193,10 @@ void WriteNow(int fd, Outgoing& o) {
     msghdr msg{};
     msg.msg_iov = iov.data();
     msg.msg_iovlen = n;
+    // Before the bytes go: a client that has read the answer and then does anything comes later,
+    // and finds the connection kept.
+    o.sentAt = Ticks();
+    if (kept) kept->store(o.sentAt, std::memory_order_relaxed);
     const ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -257,11 +269,17 @@ struct Server::Impl {
     tcp::socket* socket;
     std::uint64_t id;
     std::atomic<bool> busy{false};  // touched by the connection's own thread only
-    // When it began to wait for its next request after an answer (steady clock ticks); 0
-    // while it serves one, or before its first. Read by the acceptor.
+    // When the last piece of its last answer went to the socket (Ticks), for an answer after
+    // which the connection stays open; 0 while it serves one, or before its first. Taken and
+    // set before the piece is handed over: a client that has read the answer finds the
+    // connection kept, and connections answered one after the other are ordered as they were
+    // answered, whichever of their threads comes back to them first. Read by the acceptor.
     std::atomic<std::int64_t> keptSince{0};
     // Chosen to make room; set and cleared under connMu.
     std::atomic<bool> evicted{false};
+    // Waiting for the first byte of its next request (its own thread only): a cancel ends that
+    // wait. Chosen before it gets there, the connection ends when it does.
+    bool waiting = false;
   };
   std::mutex connMu;
   std::list<Conn> conns;
@@ -312,8 +330,14 @@ struct Server::Impl {
           continue;
         }
       }
-      if (open.load(std::memory_order_relaxed) >= evictFrom) MakeRoom();
-      if (open.load(std::memory_order_relaxed) >= opts.maxConns) {
+      // Only this loop (both listeners run on one thread) counts connections in, so the count
+      // only falls meanwhile. A kept connection is closed only for one that is then served: at
+      // the cap the connection chosen gives its place to the one that chose it (one over the cap
+      // while it closes), and beyond the cap, or at it with none to close, nothing is closed
+      // and the newcomer goes.
+      const std::size_t now = open.load(std::memory_order_relaxed);
+      const bool made = now <= opts.maxConns && now >= evictFrom && MakeRoom();
+      if (now > opts.maxConns || (now == opts.maxConns && !made)) {
         socket.close(ec);
         continue;
       }
@@ -336,10 +360,11 @@ struct Server::Impl {
   // Near the connection cap, the kept-alive connection that has waited longest for its next
   // request is closed for the new one: its client has had every answer it asked for and opens
   // a connection again when it has more to ask, while a client turned away has had nothing.
-  // Connections serving a request, or still to send their first, are left alone.
-  void MakeRoom() {
+  // Connections serving a request, or still to send their first, are left alone. True when one
+  // was chosen for this newcomer.
+  bool MakeRoom() {
     std::lock_guard lock(connMu);
-    if (open.load(std::memory_order_relaxed) < evictFrom + evicting) return;  // room is being made
+    if (open.load(std::memory_order_relaxed) < evictFrom + evicting) return false;  // room is being made
     Conn* oldest = nullptr;
     std::int64_t since = std::numeric_limits<std::int64_t>::max();
     for (auto& c : conns) {
@@ -349,24 +374,26 @@ struct Server::Impl {
         oldest = &c;
       }
     }
-    if (oldest == nullptr) return;
+    if (oldest == nullptr) return false;
     oldest->evicted.store(true, std::memory_order_relaxed);
     ++evicting;
     // As at a stop: the cancel runs on the connection's context, while the session still
-    // lists it and still waits for a request.
+    // lists it. Its answer may be going or gone while its session has not yet come back to
+    // wait: the session sees the choice when it does, once the answer is out.
     asio::post(oldest->socket->get_executor(), [this, id = oldest->id] {
       std::lock_guard inner(connMu);
       for (auto& c : conns) {
         if (c.id != id || !c.evicted.load(std::memory_order_relaxed)) continue;
-        if (c.keptSince.load(std::memory_order_relaxed) != 0) {
+        if (c.waiting) {
           beast::error_code ignored;
           c.socket->cancel(ignored);  // its session ends, and with it the eviction
-        } else {
+        } else if (c.keptSince.load(std::memory_order_relaxed) == 0) {
           c.evicted.store(false, std::memory_order_relaxed);  // a request came first
           --evicting;
         }
       }
     });
+    return true;
   }
 
   // The connection serves a request again: it is no longer one to make room with.
@@ -379,11 +406,11 @@ struct Server::Impl {
     }
   }
 
-  // The connection has answered and waits for its next request.
-  static void Kept(Conn& conn) {
+  // The connection has answered and waits for its next request; sentAt: when the answer's last
+  // piece went (0: now).
+  static void Kept(Conn& conn, std::int64_t sentAt) {
     conn.busy.store(false, std::memory_order_relaxed);
-    conn.keptSince.store(std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()),
-                         std::memory_order_relaxed);
+    conn.keptSince.store(sentAt ? sentAt : Ticks(), std::memory_order_relaxed);
   }
 
   // Runs the chain on the worker pool, which also begins writing the answer, and completes on
@@ -414,7 +441,14 @@ struct Server::Impl {
               try {
                 auto o = std::make_unique<Outgoing>(
                     ToBeast(std::move(a.out), framing.version, framing.head, framing.keepAlive && !a.stop));
-                if (framing.fd >= 0) WriteNow(framing.fd, *o);
+                if (framing.fd >= 0) {
+                  // The connection may make room from its answer's last piece on, not once its
+                  // thread has come back to it, by when its client may have asked elsewhere.
+                  const bool keep = framing.keepAlive && !a.stop;
+                  WriteNow(framing.fd, *o, keep ? framing.keptSince : nullptr);
+                  if (keep && (!o->sr.is_done() || o->ec))
+                    framing.keptSince->store(0, std::memory_order_relaxed);
+                }
                 a.sent = std::move(o);
               } catch (const std::exception&) {
                 a.sent.reset();
@@ -474,17 +508,21 @@ struct Server::Impl {
 
   // Sends a message; each piece must be taken by the client within the write time-out.
   template <class Stream, class Body>
-  asio::awaitable<beast::error_code> Send(Stream& socket, Deadline& clock, bhttp::response<Body>& res) {
+  asio::awaitable<beast::error_code> Send(Stream& socket, Deadline& clock, bhttp::response<Body>& res,
+                                          std::int64_t* sentAt = nullptr) {
     bhttp::response_serializer<Body> sr{res};
-    co_return co_await SendRest(socket, clock, sr);
+    co_return co_await SendRest(socket, clock, sr, sentAt);
   }
 
-  // Sends what the serializer has left, within the write time-out for each piece.
+  // Sends what the serializer has left, within the write time-out for each piece; sentAt: when
+  // the last piece was handed over.
   template <class Stream, class Body>
   asio::awaitable<beast::error_code> SendRest(Stream& socket, Deadline& clock,
-                                              bhttp::response_serializer<Body>& sr) {
+                                              bhttp::response_serializer<Body>& sr,
+                                              std::int64_t* sentAt = nullptr) {
     while (!sr.is_done()) {
       clock.After(opts.writeTimeout);
+      if (sentAt) *sentAt = Ticks();
       auto [ec, n] = co_await bhttp::async_write_some(socket, sr, asio::as_tuple(asio::use_awaitable));
       if (clock.Expired()) co_return asio::error::timed_out;
       if (ec) co_return ec;
@@ -494,17 +532,17 @@ struct Server::Impl {
 
   // Writes the answer; a shared body (a cached file) is sent from where it is.
   template <class Stream>
-  asio::awaitable<beast::error_code> Write(Stream& socket, Deadline& clock, Response&& r,
-                                           unsigned version, bool head, bool keepAlive) {
+  asio::awaitable<beast::error_code> Write(Stream& socket, Deadline& clock, Response&& r, unsigned version,
+                                           bool head, bool keepAlive, std::int64_t* sentAt = nullptr) {
     if (!r.sharedBody) {
       auto res = ToBeast(std::move(r), version, head, keepAlive);
-      co_return co_await Send(socket, clock, res);
+      co_return co_await Send(socket, clock, res, sentAt);
     }
     const std::shared_ptr<const std::string> body = std::move(r.sharedBody);
     bhttp::response<bhttp::span_body<const char>> res{static_cast<bhttp::status>(r.status), version};
     SetHeaders(res, r, body->size(), keepAlive);
     if (!head) res.body() = {body->data(), body->size()};
-    co_return co_await Send(socket, clock, res);
+    co_return co_await Send(socket, clock, res, sentAt);
   }
 
   // Reads a request head. A new connection must begin its first request within the header
@@ -533,8 +571,12 @@ struct Server::Impl {
         arm = false;
         clock.After(fresh ? opts.headerTimeout : opts.idleTimeout);
       }
+      // Chosen to make room after its answer went and before it came back to wait.
+      if (!started && !fresh && conn.evicted.load(std::memory_order_relaxed)) co_return ReadOutcome::Close();
+      conn.waiting = !started;
       auto [ec, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kBodyReadSize)),
                                                      asio::as_tuple(asio::use_awaitable));
+      conn.waiting = false;
       buffer.commit(n);
       // Silent, closed or stopped before a byte came: nothing to answer.
       if (!started && (ec || clock.Expired())) co_return ReadOutcome::Close();
@@ -651,10 +693,11 @@ struct Server::Impl {
   }
 
   // Answers a request whose body has not been read, then reads the body past without keeping
-  // it, so that the connection can go on. False when the connection is to close.
+  // it, so that the connection can go on. False when the connection is to close. sentAt: when the
+  // answer's last piece went, for a request without a body (0: the body came after it).
   template <class Stream>
   asio::awaitable<bool> AnswerBeforeBody(Stream& socket, beast::flat_buffer& buffer, Parser& parser,
-                                         Deadline& clock, Response&& answer) {
+                                         Deadline& clock, Response&& answer, std::int64_t& sentAt) {
     const auto& req = parser.get();
     const bool body = !parser.is_done();
     // A client waiting for 100 Continue may send its body now or never: only a close tells
@@ -662,9 +705,10 @@ struct Server::Impl {
     const bool waits = body && req[bhttp::field::expect] == "100-continue";
     const bool keepAlive = req.keep_alive() && !waits && !stopping.load();
     if (auto wec = co_await Write(socket, clock, std::move(answer), req.version(),
-                                  req.method() == bhttp::verb::head, keepAlive)) {
+                                  req.method() == bhttp::verb::head, keepAlive, &sentAt)) {
       co_return false;
     }
+    if (body) sentAt = 0;
     if (!keepAlive) {
       if (body) co_await Drain(SocketOf(socket), clock);
       co_return false;
@@ -754,8 +798,9 @@ struct Server::Impl {
         }
         if (early) {
           serving = {};
-          if (!co_await AnswerBeforeBody(stream, buffer, parser, clock, std::move(*early))) break;
-          Kept(*self);
+          std::int64_t sentAt = 0;
+          if (!co_await AnswerBeforeBody(stream, buffer, parser, clock, std::move(*early), sentAt)) break;
+          Kept(*self, sentAt);
           continue;
         }
       }
@@ -785,7 +830,8 @@ struct Server::Impl {
         } else {
           // Run the chain on a worker; resume here when it is done.
           const int fd = secure ? -1 : socket.native_handle();
-          answer = co_await OnWorker(req, peer, Framing{fd, version, head, keepAlive}, serving, asio::use_awaitable);
+          answer = co_await OnWorker(req, peer, Framing{fd, version, head, keepAlive, &self->keptSince}, serving,
+                                     asio::use_awaitable);
         }
       }
       lease = {};  // the body is gone: its share of the budget goes to the next one waiting
@@ -793,16 +839,19 @@ struct Server::Impl {
       share = {};
       const bool stop = answer.stop;
       beast::error_code wec;
+      std::int64_t sentAt = 0;
       if (answer.sent) {
-        wec = answer.sent->ec ? answer.sent->ec : co_await SendRest(stream, clock, answer.sent->sr);
+        sentAt = answer.sent->sentAt;
+        wec = answer.sent->ec ? answer.sent->ec : co_await SendRest(stream, clock, answer.sent->sr, &sentAt);
         answer.sent.reset();
       } else if (answer.failed) {
         wec = asio::error::no_memory;
       } else {
-        wec = co_await Write(stream, clock, std::move(answer.out), version, head, keepAlive && !stop);
+        wec =
+            co_await Write(stream, clock, std::move(answer.out), version, head, keepAlive && !stop, &sentAt);
       }
       if (wec || !keepAlive || stop) break;
-      Kept(*self);
+      Kept(*self, sentAt);
     }
     // Counted out before the close, so that a client that sees the close finds the place free.
     {

@@ -239,7 +239,10 @@ def test_near_the_cap_the_longest_idle_kept_connection_makes_room(make_server):
     srv = make_server(env={"HTTP_MAX_CONNS": "5"})
     wait_for_server_sockets(srv.port, 0)  # the start-up probe's connection has ended
     kept = []
-    for _ in range(4):  # kept alive after one answer each, the first longest
+    # Kept alive after one answer each, the first longest: a connection counts as kept, and
+    # idle since, before its client can read the whole answer, whichever server thread comes
+    # back to it first; and a closed one is counted out before its client sees the close.
+    for _ in range(4):
         k = connect(srv.port)
         assert served(k) == 403
         kept.append(k)
@@ -251,3 +254,26 @@ def test_near_the_cap_the_longest_idle_kept_connection_makes_room(make_server):
     for k in kept[2:]:  # the others were left alone
         assert served(k) == 403
         k.close()
+
+
+def test_at_the_cap_a_kept_connection_gives_its_place_to_the_newcomer(make_server):
+    srv = make_server(env={"HTTP_MAX_CONNS": "5"})
+    wait_for_server_sockets(srv.port, 0)  # the start-up probe's connection has ended
+    # Five connections at the cap, each in a request, none idle ...
+    busy = []
+    for _ in range(5):
+        s = connect(srv.port)
+        s.sendall(b"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n")
+        busy.append(s)
+    # ... until the first has its answer and waits for another.
+    busy[0].sendall(b"\r\n")
+    assert read_answer(busy[0])[0] == 403
+    # The newcomer (of another address: this one holds all its five) is served in its place: a
+    # connection is not closed for one then turned away.
+    newcomer = connect(srv.port, source="127.0.0.2")
+    assert served(newcomer) == 403
+    assert until_closed(busy[0]) == b""
+    for b in busy[1:]:
+        b.sendall(b"\r\n")
+        assert read_answer(b)[0] == 403
+        b.close()
