@@ -91,7 +91,21 @@ constexpr Texts kRu = {
     "In English",
 };
 
-std::string Html(std::string_view s) {
+
+std::string Fill(std::string text, std::string_view name, const std::string& value) {
+  const std::string key = "{" + std::string(name) + "}";
+  for (auto i = text.find(key); i != std::string::npos; i = text.find(key, i + value.size()))
+    text.replace(i, key.size(), value);
+  return text;
+}
+
+constexpr const char* kStyle =
+    "body{font:16px/1.5 system-ui,sans-serif;max-width:40em;margin:1em auto;padding:0 1em;color:#222}"
+    "code{word-break:break-all}.qr{text-align:center}.qr p{margin:0}h2{margin-top:1.5em}";
+
+}  // namespace
+
+std::string EscapeMarkup(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
@@ -117,19 +131,6 @@ std::string Html(std::string_view s) {
   return out;
 }
 
-std::string Fill(std::string text, std::string_view name, const std::string& value) {
-  const std::string key = "{" + std::string(name) + "}";
-  for (auto i = text.find(key); i != std::string::npos; i = text.find(key, i + value.size()))
-    text.replace(i, key.size(), value);
-  return text;
-}
-
-constexpr const char* kStyle =
-    "body{font:16px/1.5 system-ui,sans-serif;max-width:40em;margin:1em auto;padding:0 1em;color:#222}"
-    "code{word-break:break-all}.qr{text-align:center}.qr p{margin:0}h2{margin-top:1.5em}";
-
-}  // namespace
-
 std::string Page(const Files& files, Lang lang, const PageAddresses& at) {
   const Texts& t = lang == Lang::Ru ? kRu : kEn;
   const std::string crt = "<a href=\"/trust/nookery-ca.crt\" download>nookery-ca.crt</a>";
@@ -143,15 +144,15 @@ std::string Page(const Files& files, Lang lang, const PageAddresses& at) {
   html += std::string("<h1>") + t.title + "</h1>\n<p>" + t.intro + "</p>\n";
   if (!at.self.empty()) {
     html += std::string("<div class=\"qr\"><p>") + t.scan + "</p>" + QrSvg(at.self) + "<p><code>" +
-            Html(at.self) + "</code></p></div>\n";
+            EscapeMarkup(at.self) + "</code></p></div>\n";
   }
-  html += std::string("<p>") + t.fingerprint + "<br><code id=\"fingerprint\">" + Html(files.fingerprint) +
+  html += std::string("<p>") + t.fingerprint + "<br><code id=\"fingerprint\">" + EscapeMarkup(files.fingerprint) +
           "</code></p>\n";
   html += std::string("<h2>") + t.android + "</h2>\n<ol>" + Fill(t.androidSteps, "crt", crt) + "</ol>\n";
   html += std::string("<h2>") + t.apple + "</h2>\n<ol>" + Fill(t.appleSteps, "profile", profile) + "</ol>\n";
   html += std::string("<h2>") + t.desktop + "</h2>\n<ul>" + Fill(t.desktopSteps, "crt", crt) + "</ul>\n";
   if (!at.https.empty()) {
-    const std::string link = "<a href=\"" + Html(at.https) + "\">" + Html(at.https) + "</a>";
+    const std::string link = "<a href=\"" + EscapeMarkup(at.https) + "\">" + EscapeMarkup(at.https) + "</a>";
     html += "<p>" + Fill(t.then, "https", link) + "</p>\n";
   }
   html += "</body></html>\n";

@@ -19,29 +19,6 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-std::string XmlText(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A stable UUID for one part of the profile of this CA, so that installing it again replaces
 // the profile instead of adding a second one.
 std::string ProfileUuid(const std::string& fingerprint, std::string_view part) {
@@ -77,7 +54,7 @@ std::string MobileConfig(const Files& f) {
          "\t\t\t<key>PayloadDescription</key>\n\t\t\t<string>The certificate authority of this household's "
          "Nookery</string>\n"
          "\t\t\t<key>PayloadDisplayName</key>\n\t\t\t<string>" +
-         XmlText(f.name) +
+         EscapeMarkup(f.name) +
          "</string>\n"
          "\t\t\t<key>PayloadIdentifier</key>\n\t\t\t<string>nookery.ca." +
          id +
@@ -89,7 +66,7 @@ std::string MobileConfig(const Files& f) {
          "\t\t\t<key>PayloadVersion</key>\n\t\t\t<integer>1</integer>\n"
          "\t\t</dict>\n\t</array>\n"
          "\t<key>PayloadDisplayName</key>\n\t<string>" +
-         XmlText(f.name) +
+         EscapeMarkup(f.name) +
          "</string>\n"
          "\t<key>PayloadIdentifier</key>\n\t<string>nookery.trust." +
          id +

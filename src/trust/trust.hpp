@@ -27,6 +27,9 @@ void Register(http::Router& router, std::shared_ptr<const Files> files, std::str
 // An SVG image of the text as a QR code.
 std::string QrSvg(std::string_view text);
 
+// The text with &, <, >, " and ' written as references: safe in HTML and XML text and attributes.
+std::string EscapeMarkup(std::string_view s);
+
 enum class Lang { En, Ru };
 struct PageAddresses {
   std::string self;   // this page's address, for the QR code; empty when unknown
