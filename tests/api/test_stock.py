@@ -189,12 +189,12 @@ def test_running_low_lists_things_with_their_paths_ordered_by_place(srv):
         [(batteries, True), (bulbs, False), (tea, False)])
 
 
-SPECIFIED_READS = ["/api/v1/things/{t}", "/api/v1/things/place/{p}", "/api/v1/things/search/Cand",
+THING_READS = ["/api/v1/things/{t}", "/api/v1/things/place/{p}", "/api/v1/things/search/Cand",
                    "/api/v1/places", "/api/v1/places/tree", "/api/v1/places/{p}", "/api/v1/places/{p}/nested",
                    "/api/v1/tags/thing/{t}", "/api/v1/images/thing/{t}", "/api/v1/find?q=cand"]
 
 
-def test_specified_answers_are_the_same_with_stock(srv):
+def test_the_thing_reads_answer_the_same_with_stock(srv):
     home = place(srv, "Hall")
     p = place(srv, "Cupboard", home)
     t = thing(srv, p, "Candles")
@@ -204,7 +204,7 @@ def test_specified_answers_are_the_same_with_stock(srv):
 
     def bodies():
         out = {}
-        for path in SPECIFIED_READS:
+        for path in THING_READS:
             r = srv.get(path.format(t=t, p=home), headers={**srv.auth(), "Timezone": "Europe/Moscow"})
             assert r.status_code == 200, (path, r.text)
             out[path] = (r.headers["Content-Type"], r.content)
