@@ -104,7 +104,7 @@ def wait_for(what, check):
         time.sleep(0.05)
 
 
-# Requests of the API and the client's files, sent as written; each ends with one asking to close.
+# Requests sent as written, good and malformed, over both transports; each ends with one asking to close.
 EXCHANGES = [
     b"GET /api/v1/places HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
     b"GET /api/v1/places HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\nConnection: close\r\n\r\n",
