@@ -18,7 +18,7 @@ struct Findings {
   std::vector<ThingTag> tags;  // of the things on the page
   Found<Place> places;
   // The places of the page's paths by id: every hit's place (or parent) and all above it.
-  std::unordered_map<std::int64_t, PathPlace> pathPlaces;
+  std::unordered_map<std::int64_t, PlaceStep> pathPlaces;
   bool fuzzy = false;  // nothing matched the words: the hits are titles that look alike
 };
 

@@ -11,9 +11,9 @@
 namespace nookery::mappers {
 namespace {
 
-using PathPlaces = std::unordered_map<std::int64_t, PathPlace>;
+using PlaceSteps = std::unordered_map<std::int64_t, PlaceStep>;
 
-std::vector<dto::PathStepResponse> PathFrom(std::optional<std::int64_t> start, const PathPlaces& places) {
+std::vector<dto::PathStepResponse> PathFrom(std::optional<std::int64_t> start, const PlaceSteps& places) {
   std::vector<dto::PathStepResponse> path;
   std::unordered_set<std::int64_t> seen;
   for (auto id = start; id;) {

@@ -17,6 +17,13 @@ struct Place {
   Time UpdatedAt;
 };
 
+// A place as one step of a path: its id, the place above it and its title.
+struct PlaceStep {
+  std::int64_t ID = 0;
+  std::optional<std::int64_t> ParentID;
+  std::string Title;
+};
+
 namespace models {
 struct AddPlaceRequest {
   std::string Title;

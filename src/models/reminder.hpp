@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/time.hpp"
+#include "models/place.hpp"
 
 namespace nookery {
 
@@ -27,13 +28,6 @@ struct ComingReminder {
   Time NotificationDate;
   Time UpdatedAt;
   std::optional<ReminderRepeat> Repeat;
-};
-
-// A place as one step of a path.
-struct PlaceStep {
-  std::int64_t ID = 0;
-  std::optional<std::int64_t> ParentID;
-  std::string Title;
 };
 
 // One row of "reminder_done".

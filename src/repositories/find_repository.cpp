@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "repositories/place_repository.hpp"
 #include "repositories/tag_row.hpp"
 
 namespace nookery {
@@ -81,21 +82,7 @@ constexpr const char* kPlacesLike =
 constexpr const char* kTagsOf =
     "SELECT g.id, g.title, g.style, g.created_at, g.updated_at, tt.thing_id FROM thing_tag tt "
     "JOIN tag g ON g.id = tt.tag_id WHERE tt.thing_id = ANY ($1::bigint[])";
-// UNION ends the walk on a cycle written outside the service.
-constexpr const char* kWithAncestors =
-    "WITH RECURSIVE up (id, parent_id, title) AS (SELECT id, parent_id, title FROM place "
-    "WHERE id = ANY ($1::bigint[]) UNION SELECT p.id, p.parent_id, p.title FROM place p "
-    "JOIN up ON p.id = up.parent_id) SELECT id, parent_id, title FROM up";
 
-std::string IdArray(const std::vector<std::int64_t>& ids) {
-  std::string out = "{";
-  for (auto id : ids) {
-    if (out.size() > 1) out += ',';
-    out += std::to_string(id);
-  }
-  out += '}';
-  return out;
-}
 
 // Columns after the total: id, title, description, created_at, updated_at, place_id.
 Result<Thing> ScanThing(const db::Rows& rows, int i) {
@@ -194,20 +181,11 @@ Later<Found<Place>> FindRepository::SendPlacesLike(const std::string& query, Fin
 }
 
 Later<std::vector<ThingTag>> FindRepository::SendTagsOf(const std::vector<std::int64_t>& thingIds) const {
-  return {db.Send(kTagsOf, {db::P(IdArray(thingIds))}), ReadTags};
+  return {db.Send(kTagsOf, {db::P(thingIds)}), ReadTags};
 }
 
-Result<std::vector<PathPlace>> FindRepository::WithAncestors(const std::vector<std::int64_t>& placeIds) const {
-  if (placeIds.empty()) return std::vector<PathPlace>{};
-  auto rows = db.Query(kWithAncestors, {db::P(IdArray(placeIds))});
-  if (!rows) return fail(rows.error());
-  return ScanAll(*rows, [](const db::Rows& r, int i) -> Result<PathPlace> {
-    auto id = r.int64(i, 0);
-    auto parent = r.optInt64(i, 1);
-    if (!id) return fail(id.error());
-    if (!parent) return fail(parent.error());
-    return PathPlace{.ID = *id, .ParentID = *parent, .Title = std::string(r.text(i, 2))};
-  });
+Result<std::vector<PlaceStep>> FindRepository::WithAncestors(const std::vector<std::int64_t>& placeIds) const {
+  return PlacesWithAncestors(db, placeIds);
 }
 
 }  // namespace nookery

@@ -25,13 +25,6 @@ struct Found {
   std::int64_t total = 0;
 };
 
-// A place as a step of a path: its id, title and the place above it.
-struct PathPlace {
-  std::int64_t ID = 0;
-  std::optional<std::int64_t> ParentID;
-  std::string Title;
-};
-
 // Reads only. The query goes in as one text: the database folds it and splits it into words.
 class FindRepository {
  public:
@@ -51,7 +44,7 @@ class FindRepository {
   // The tags attached to any of the things.
   Later<std::vector<ThingTag>> SendTagsOf(const std::vector<std::int64_t>& thingIds) const;
   // The places and every place above them, each once, in no order.
-  Result<std::vector<PathPlace>> WithAncestors(const std::vector<std::int64_t>& placeIds) const;
+  Result<std::vector<PlaceStep>> WithAncestors(const std::vector<std::int64_t>& placeIds) const;
 
  private:
   db::Pool& db;

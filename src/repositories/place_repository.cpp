@@ -4,6 +4,11 @@ namespace nookery {
 namespace {
 
 constexpr const char* kGetAll = "SELECT id, parent_id, title, created_at, updated_at FROM place";
+// UNION ends the walk on a cycle written outside the service.
+constexpr const char* kWithAncestors =
+    "WITH RECURSIVE up (id, parent_id, title) AS (SELECT id, parent_id, title FROM place "
+    "WHERE id = ANY ($1::bigint[]) UNION SELECT p.id, p.parent_id, p.title FROM place p "
+    "JOIN up ON p.id = up.parent_id) SELECT id, parent_id, title FROM up";
 constexpr const char* kGetNested =
     "SELECT id, parent_id, title, created_at, updated_at FROM place WHERE parent_id = $1";
 constexpr const char* kGet = "SELECT id, parent_id, title, created_at, updated_at FROM place WHERE id = $1";
@@ -105,6 +110,19 @@ Result<bool> PlaceRepository::IsInSubtree(std::int64_t placeId, std::int64_t can
   auto rows = tx.Query(kInSubtree, {db::P(placeId), db::P(candidate)});
   if (!rows) return fail(rows.error());
   return !rows->empty();
+}
+
+Result<std::vector<PlaceStep>> PlacesWithAncestors(db::Pool& pool, const std::vector<std::int64_t>& placeIds) {
+  if (placeIds.empty()) return std::vector<PlaceStep>{};
+  auto rows = pool.Query(kWithAncestors, {db::P(placeIds)});
+  if (!rows) return fail(rows.error());
+  return ScanAll(*rows, [](const db::Rows& r, int i) -> Result<PlaceStep> {
+    auto id = r.int64(i, 0);
+    auto parent = r.optInt64(i, 1);
+    if (!id) return fail(id.error());
+    if (!parent) return fail(parent.error());
+    return PlaceStep{.ID = *id, .ParentID = *parent, .Title = std::string(r.text(i, 2))};
+  });
 }
 
 }  // namespace nookery

@@ -36,4 +36,8 @@ class PlaceRepository {
   db::Pool& db;
 };
 
+// The places and every place above them, each once, in no order: what paths are made of. For
+// the stores that show paths beside their own rows.
+Result<std::vector<PlaceStep>> PlacesWithAncestors(db::Pool& pool, const std::vector<std::int64_t>& placeIds);
+
 }  // namespace nookery

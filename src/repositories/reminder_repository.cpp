@@ -1,5 +1,6 @@
 #include "repositories/reminder_repository.hpp"
 
+#include "repositories/place_repository.hpp"
 #include "timezone/zone.hpp"
 
 namespace nookery {
@@ -18,11 +19,6 @@ constexpr db::PlannedPerRun kComing{
     "AND n.notification_date < $2::timestamptz "
     "ORDER BY n.notification_date, n.thing_id LIMIT $3"};
 constexpr const char* kAll = NOOKERY_COMING_COLUMNS "ORDER BY n.thing_id";
-// UNION ends the walk on a cycle written outside the service.
-constexpr const char* kWithAncestors =
-    "WITH RECURSIVE up (id, parent_id, title) AS (SELECT id, parent_id, title FROM place "
-    "WHERE id = ANY ($1::bigint[]) UNION SELECT p.id, p.parent_id, p.title FROM place p "
-    "JOIN up ON p.id = up.parent_id) SELECT id, parent_id, title FROM up";
 #define NOOKERY_REMINDER_ROW \
   "SELECT thing_id, notification_date, created_at, updated_at FROM thing_notification WHERE thing_id = $1"
 constexpr const char* kGet = NOOKERY_REMINDER_ROW;
@@ -129,16 +125,7 @@ Result<std::vector<ComingReminder>> ReminderRepository::All() const {
 
 Result<std::vector<PlaceStep>> ReminderRepository::WithAncestors(
     const std::vector<std::int64_t>& placeIds) const {
-  if (placeIds.empty()) return std::vector<PlaceStep>{};
-  auto rows = db.Query(kWithAncestors, {db::P(placeIds)});
-  if (!rows) return fail(rows.error());
-  return ScanAll(*rows, [](const db::Rows& r, int i) -> Result<PlaceStep> {
-    auto id = r.int64(i, 0);
-    auto parent = r.optInt64(i, 1);
-    if (!id) return fail(id.error());
-    if (!parent) return fail(parent.error());
-    return PlaceStep{.ID = *id, .ParentID = *parent, .Title = std::string(r.text(i, 2))};
-  });
+  return PlacesWithAncestors(db, placeIds);
 }
 
 Result<ThingNotification> ReminderRepository::Get(std::int64_t thingId, db::Tx* tx) const {

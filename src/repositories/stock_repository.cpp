@@ -1,5 +1,7 @@
 #include "repositories/stock_repository.hpp"
 
+#include "repositories/place_repository.hpp"
+
 namespace nookery {
 namespace {
 
@@ -32,11 +34,6 @@ constexpr const char* kGetLow =
     "SELECT s.thing_id, s.count, s.unit, s.low_at, s.updated_at, t.title, COALESCE(pt.place_id, 0) FROM "
     "thing_stock s JOIN thing t ON t.id = s.thing_id LEFT JOIN place_thing pt ON pt.thing_id = s.thing_id "
     "WHERE s.count <= s.low_at";
-// UNION, not UNION ALL: each place once, and the walk ends even on a cycle written by hand.
-constexpr const char* kWithAncestors =
-    "WITH RECURSIVE up (id, parent_id, title) AS (SELECT id, parent_id, title FROM place WHERE id = ANY "
-    "($1::bigint[]) UNION SELECT p.id, p.parent_id, p.title FROM place p JOIN up ON p.id = up.parent_id) "
-    "SELECT id, parent_id, title FROM up";
 
 Result<Quantity> ReadQuantity(const db::Rows& rows, int i, int col) {
   auto q = Quantity::Parse(rows.text(i, col));
@@ -154,17 +151,12 @@ Result<std::vector<LowStock>> StockRepository::GetLow() const {
 
 Result<std::vector<std::pair<StockPathPlace, std::optional<std::int64_t>>>> StockRepository::WithAncestors(
     const std::vector<std::int64_t>& placeIds) const {
-  using Row = std::pair<StockPathPlace, std::optional<std::int64_t>>;
-  if (placeIds.empty()) return std::vector<Row>{};
-  auto rows = db.Query(kWithAncestors, {db::P(placeIds)});
-  if (!rows) return fail(rows.error());
-  return ScanAll(*rows, [](const db::Rows& r, int i) -> Result<Row> {
-    auto id = r.int64(i, 0);
-    auto parent = r.optInt64(i, 1);
-    if (!id) return fail(id.error());
-    if (!parent) return fail(parent.error());
-    return Row{StockPathPlace{.ID = *id, .Title = std::string(r.text(i, 2))}, *parent};
-  });
+  auto steps = PlacesWithAncestors(db, placeIds);
+  if (!steps) return fail(steps.error());
+  std::vector<std::pair<StockPathPlace, std::optional<std::int64_t>>> out;
+  out.reserve(steps->size());
+  for (auto& s : *steps) out.push_back({StockPathPlace{.ID = s.ID, .Title = std::move(s.Title)}, s.ParentID});
+  return out;
 }
 
 }  // namespace nookery
